@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <array>
+
+#include "commands/args.hpp"
+#include "commands/commands.hpp"
+#include "diagnostics.hpp"
+
+namespace commands {
+namespace {
+
+using Body = json (*)(const shell::Invocation&);
+
+struct Command {
+  std::string_view name;
+  bool task;  // runs on the task runtime rather than in place
+  Body body;
+};
+
+shell::App& app_of(const shell::Invocation& inv) { return *inv.app; }
+
+// Arguments are read in the order listed; the first that cannot be read rejects the call.
+const std::array kCommands{
+    Command{"get_disks", false, [](const shell::Invocation&) { return get_disks(); }},
+    Command{"create_disk", false,
+            [](const shell::Invocation& inv) {
+              auto name = read_optional_text(inv, "diskName");
+              auto id = read_optional_text(inv, "id");
+              return create_disk(app_of(inv), name, id);
+            }},
+    Command{"rename_disk", false,
+            [](const shell::Invocation& inv) {
+              auto id = read_text(inv, "diskId");
+              auto name = read_optional_text(inv, "newName");
+              return rename_disk(app_of(inv), id, name);
+            }},
+    Command{"delete_disk", false,
+            [](const shell::Invocation& inv) { return delete_disk(app_of(inv), read_text(inv, "diskId")); }},
+    Command{"duplicate_disk", false,
+            [](const shell::Invocation& inv) { return duplicate_disk(app_of(inv), read_text(inv, "diskId")); }},
+    Command{"reorder_disks", false,
+            [](const shell::Invocation& inv) { return reorder_disks(app_of(inv), read_text_array(inv, "diskIds")); }},
+    Command{"get_disk_config", false,
+            [](const shell::Invocation& inv) { return get_disk_config(read_text(inv, "diskId")); }},
+    Command{"save_disk_config", false,
+            [](const shell::Invocation& inv) {
+              auto id = read_text(inv, "diskId");
+              auto config = read_optional_value(inv, "config");
+              return save_disk_config(id, config);
+            }},
+    Command{"add_external_files_to_disk", false,
+            [](const shell::Invocation& inv) {
+              auto id = read_text(inv, "diskId");
+              auto files = read_optional_array(inv, "files");
+              return add_external_files_to_disk(app_of(inv), id, files);
+            }},
+    Command{"get_settings", false, [](const shell::Invocation&) { return get_settings(); }},
+    Command{"save_settings", false,
+            [](const shell::Invocation& inv) {
+              return save_settings(app_of(inv), read_optional_value(inv, "partial"));
+            }},
+    Command{"preview_settings", false,
+            [](const shell::Invocation& inv) {
+              return preview_settings(app_of(inv), read_optional_value(inv, "partial"));
+            }},
+    Command{"get_analytics_config", false, [](const shell::Invocation&) { return analytics_config(); }},
+    Command{"log_js_error", false,
+            [](const shell::Invocation& inv) {
+              auto label = read_calling_window(inv);
+              return log_js_error(label, read_text(inv, "message"));
+            }},
+};
+
+const Command* find_command(std::string_view name) {
+  auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == name; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+void run(const Command& cmd, const shell::Invocation& inv) {
+  try {
+    inv.resolve(cmd.body(inv));
+  } catch (const Rejection& r) {
+    inv.reject(r.what());
+  } catch (const std::exception& e) {
+    // A fault of ours must not take the program down; the page learns of it.
+    diagnostics::line("command " + inv.command + " failed: " + e.what());
+    inv.reject(std::string("command ") + inv.command + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(const shell::Invocation& inv) {
+  const Command* cmd = find_command(inv.command);
+  if (!cmd) return false;
+  if (!cmd->task) {
+    run(*cmd, inv);
+    return true;
+  }
+  try {
+    inv.app->spawn([cmd, inv] { run(*cmd, inv); });
+  } catch (const std::exception& e) {
+    diagnostics::line("could not start a task for " + inv.command + ": " + e.what());
+    inv.reject(std::string("could not start a task for ") + inv.command + ": " + e.what());
+  }
+  return true;
+}
+
+bool invoke_handler(const shell::Invocation& inv) { return dispatch_command(inv); }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& c : kCommands) names.emplace_back(c.name);
+  return names;
+}
+
+}  // namespace commands

@@ -1,0 +1,382 @@
+#include "settings.hpp"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "diagnostics.hpp"
+#include "platform/fs.hpp"
+#include "storage/storage.hpp"
+#include "text.hpp"
+
+namespace settings {
+namespace {
+
+constexpr std::uint32_t kPrivateDir = 0700;
+constexpr std::uint32_t kPrivateFile = 0600;
+
+// The stamp of the store as last read whole or written by this process: a
+// store with another stamp is checked before it is replaced.
+std::mutex g_stamp_mutex;
+std::optional<platform::FileStamp> g_known_good;
+
+void remember_good(const std::filesystem::path& path, const std::optional<platform::FileStamp>& s) {
+  std::lock_guard lock(g_stamp_mutex);
+  g_known_good = s ? s : platform::file_stamp(path);
+}
+
+bool is_known_good(const std::optional<platform::FileStamp>& s) {
+  std::lock_guard lock(g_stamp_mutex);
+  return s && g_known_good && *s == *g_known_good;
+}
+
+json* member(json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool is_true(json& obj, const char* key) {
+  json* v = member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// Whole numbers of the JSON text that fit a signed 64-bit number and are > 0.
+bool positive_whole(const json* v) {
+  if (!v) return false;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    return u > 0 && u <= static_cast<std::uint64_t>(INT64_MAX);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>() > 0;
+  return false;
+}
+
+bool valid_window_size(json& entry) {
+  return entry.is_object() && positive_whole(member(entry, "width")) &&
+         positive_whole(member(entry, "height"));
+}
+
+json default_order() { return json::array({"apps", "urls", "externalFiles"}); }
+
+json browser_window(json&& stored, std::size_t position) {
+  json entry = json::object();
+  json* name = member(stored, "name");
+  std::string trimmed = name && name->is_string() ? text::trim(name->get_ref<const std::string&>()) : "";
+  entry["name"] = trimmed.empty() ? "Window " + std::to_string(position) : std::move(trimmed);
+  json urls = json::array();
+  if (json* stored_urls = member(stored, "urls"); stored_urls && stored_urls->is_array()) {
+    for (auto& u : *stored_urls)
+      if (u.is_string()) urls.push_back(std::move(u));
+  }
+  entry["urls"] = std::move(urls);
+  return entry;
+}
+
+json repair_disk(json&& stored) {
+  json disk = json::object();
+  json* id = member(stored, "id");
+  disk["id"] = id && id->is_string() ? std::move(*id) : json(new_uuid());
+  json* name = member(stored, "name");
+  disk["name"] = name && name->is_string() ? std::move(*name) : json("Untitled");
+  json* created = member(stored, "createdAt");
+  disk["createdAt"] = created && created->is_string() ? std::move(*created) : json(now_timestamp());
+  json* count = member(stored, "openCount");
+  std::uint64_t open_count = 0;
+  if (count && count->is_number_unsigned()) open_count = count->get<std::uint64_t>();
+  else if (count && count->is_number_integer() && count->get<std::int64_t>() >= 0)
+    open_count = static_cast<std::uint64_t>(count->get<std::int64_t>());
+  disk["openCount"] = open_count;
+  json* launch = member(stored, "launch");
+  disk["launch"] = normalize_launch_config(launch ? std::move(*launch) : json());
+  return disk;
+}
+
+void keep_aside_if_unreadable(const std::filesystem::path& path) {
+  auto stamp = platform::file_stamp(path);
+  std::error_code ec;
+  auto md = platform::symlink_status(path, ec);
+  if (!md && !ec) return;  // nothing there
+  if (stamp && is_known_good(stamp)) return;
+  std::string bytes;
+  if (!platform::read_file(path, bytes) && parse_document(bytes)) return;
+  std::string stamp_text = now_timestamp();
+  std::string compact;
+  for (char c : stamp_text.substr(0, 19))
+    if (c != '-' && c != ':') compact += c;
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = path;
+    aside += ".corrupt-" + compact + "Z" + (n > 1 ? "-" + std::to_string(n) : "");
+    auto err = platform::rename_no_replace(path, aside);
+    if (!err) {
+      diagnostics::line("settings.json could not be read; it was kept as " + aside.string());
+      return;
+    }
+    if (err != std::errc::file_exists) {
+      diagnostics::line("could not keep aside the unreadable " + path.string() + ": " +
+                        platform::os_error_text(err));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path settings_path() { return storage::data_dir() / "settings.json"; }
+
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[': case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']': case '}': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+std::optional<json> parse_document(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the store never has one.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (!nesting_within(text, kMaxDepth)) return std::nullopt;
+  try {
+    json doc = json::parse(text.begin(), text.end());
+    if (!doc.is_object()) return std::nullopt;
+    return doc;
+  } catch (const std::exception&) {
+    return std::nullopt;  // not JSON, or a number out of range
+  }
+}
+
+json default_window_sizes() {
+  return json{{"main", {{"width", 540u}, {"height", 440u}}}, {"disk", {{"width", 720u}, {"height", 700u}}}};
+}
+
+json default_document() {
+  json doc = json::object();
+  doc["theme"] = "future1";
+  doc["colorMode"] = "system";
+  doc["textScale"] = 1.0;
+  doc["windowSizes"] = default_window_sizes();
+  doc["hideCloseAppsWarningOnEject"] = false;
+  doc["autoUpdates"] = true;
+  doc["currentDiskId"] = nullptr;
+  doc["persistentApps"] = json::array();
+  doc["diskTemplate"] = json{{"apps", json::array()},
+                             {"browserWindows", json::array()},
+                             {"externalFiles", json::array()},
+                             {"order", default_order()}};
+  doc["disks"] = json::array();
+  return doc;
+}
+
+void repair(json& doc) {
+  doc["theme"] = "future1";
+
+  json* mode = member(doc, "colorMode");
+  if (!(mode && mode->is_string() && (*mode == "dark" || *mode == "light"))) doc["colorMode"] = "system";
+
+  doc["textScale"] = snap_text_scale(member(doc, "textScale"));
+
+  bool hide = is_true(doc, "hideCloseAppsWarningOnEject") || is_true(doc, "hideCloseAppsWarning");
+  doc["hideCloseAppsWarningOnEject"] = hide;
+  for (const char* old : {"hideCloseAppsWarning", "hideCloseAppsWarningOnLoad",
+                          "closeAppsWarningOnLoadAction", "launchBehavior", "easyEnvEditing"})
+    doc.erase(old);
+
+  json* updates = member(doc, "autoUpdates");
+  doc["autoUpdates"] = !(updates && updates->is_boolean() && !updates->get<bool>());
+  doc.erase("shareAnonymousData");
+
+  json* current = member(doc, "currentDiskId");
+  if (!(current && current->is_string())) doc["currentDiskId"] = nullptr;
+
+  json* apps = member(doc, "persistentApps");
+  if (!(apps && apps->is_array())) doc["persistentApps"] = json::array();
+
+  json* stored_sizes = member(doc, "windowSizes");
+  json sizes = stored_sizes && stored_sizes->is_object() ? std::move(*stored_sizes) : json::object();
+  json defaults = default_window_sizes();
+  for (const char* key : {"main", "disk"}) {
+    json* entry = member(sizes, key);
+    if (!(entry && valid_window_size(*entry))) sizes[key] = std::move(defaults[key]);
+  }
+  doc["windowSizes"] = std::move(sizes);
+
+  json disks = json::array();
+  if (json* stored = member(doc, "disks"); stored && stored->is_array()) {
+    disks.get_ref<json::array_t&>().reserve(stored->size());
+    for (auto& element : *stored) disks.push_back(repair_disk(std::move(element)));
+  }
+  doc["disks"] = std::move(disks);
+
+  json& current_id = doc["currentDiskId"];
+  if (current_id.is_string() && !find_disk_index(doc, current_id.get_ref<const std::string&>()))
+    current_id = nullptr;
+
+  json* tmpl = member(doc, "diskTemplate");
+  doc["diskTemplate"] = normalize_launch_config(tmpl ? std::move(*tmpl) : json());
+}
+
+json load_settings() {
+  auto path = settings_path();
+  auto before = platform::file_stamp(path);
+  std::string bytes;
+  std::optional<json> doc;
+  if (!platform::read_file(path, bytes)) {
+    doc = parse_document(bytes);
+    if (doc && before && platform::file_stamp(path) == before) remember_good(path, before);
+  }
+  if (!doc) doc = default_document();
+  repair(*doc);
+  return std::move(*doc);
+}
+
+std::string to_file_text(const json& doc) {
+  return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+void write_settings_file(const json& doc) {
+  auto dir = storage::data_dir();
+  (void)platform::create_directories(dir, kPrivateDir);
+  std::string text;
+  try {
+    text = to_file_text(doc);
+  } catch (const std::exception&) {
+    return;
+  }
+  auto path = dir / "settings.json";
+  keep_aside_if_unreadable(path);
+  if (auto ec = platform::replace_file_atomically(path, text, kPrivateFile)) {
+    diagnostics::line("could not write " + path.string() + ": " + platform::os_error_text(ec));
+    return;
+  }
+  remember_good(path, std::nullopt);
+}
+
+json update(const std::function<bool(json&)>& change) {
+  static std::mutex store_mutex;
+  std::lock_guard lock(store_mutex);
+  json doc = load_settings();
+  if (change(doc)) write_settings_file(doc);
+  return doc;
+}
+
+json set_current_disk(const std::optional<std::string>& id) {
+  return update([&](json& doc) {
+    doc["currentDiskId"] = id && find_disk_index(doc, *id) ? json(*id) : json(nullptr);
+    return true;
+  });
+}
+
+std::optional<std::size_t> find_disk_index(const json& doc, std::string_view id) {
+  if (!doc.is_object()) return std::nullopt;
+  auto disks = doc.find("disks");
+  if (disks == doc.end() || !disks->is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < disks->size(); ++i) {
+    const json& d = (*disks)[i];
+    if (!d.is_object()) continue;
+    auto f = d.find("id");
+    if (f != d.end() && f->is_string() && f->get_ref<const std::string&>() == id) return i;
+  }
+  return std::nullopt;
+}
+
+json* find_disk(json& doc, std::string_view id) {
+  auto i = find_disk_index(doc, id);
+  return i ? &doc["disks"][*i] : nullptr;
+}
+
+const json* find_disk(const json& doc, std::string_view id) {
+  auto i = find_disk_index(doc, id);
+  return i ? &doc.at("disks").at(*i) : nullptr;
+}
+
+json settings_view(const json& doc) {
+  json view = json::object();
+  if (!doc.is_object()) return view;
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (it.key() != "disks" && it.key() != "diskTemplate") view[it.key()] = it.value();
+  return view;
+}
+
+double snap_text_scale(const json* value) {
+  if (!value || !value->is_number()) return 1.0;
+  double x = value->get<double>();
+  if (!std::isfinite(x)) return 1.0;
+  double best = 1.0;
+  for (double candidate : {1.25, 1.5})
+    if (std::fabs(candidate - x) < std::fabs(best - x)) best = candidate;
+  return best;
+}
+
+json normalize_launch_config(const json* value) {
+  return normalize_launch_config(value ? json(*value) : json());
+}
+
+json normalize_launch_config(json&& value) {
+  json config = json::object();
+  auto array_or = [&](const char* key, json fallback) {
+    json* v = member(value, key);
+    return v && v->is_array() ? std::move(*v) : std::move(fallback);
+  };
+  config["apps"] = array_or("apps", json::array());
+  config["externalFiles"] = array_or("externalFiles", json::array());
+  config["order"] = array_or("order", default_order());
+  if (json* browser = member(value, "browser"); browser && browser->is_object())
+    config["browser"] = std::move(*browser);
+  json windows = json::array();
+  if (json* stored = member(value, "browserWindows"); stored && stored->is_array()) {
+    std::size_t position = 0;
+    for (auto& element : *stored) windows.push_back(browser_window(std::move(element), ++position));
+  }
+  config["browserWindows"] = std::move(windows);
+  return config;
+}
+
+std::string format_timestamp(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto since = t.time_since_epoch();
+  if (since < system_clock::duration::zero()) since = system_clock::duration::zero();
+  auto secs = duration_cast<seconds>(since);
+  auto day_count = floor<days>(secs);
+  year_month_day ymd{sys_days{day_count}};
+  hh_mm_ss<seconds> hms{secs - day_count};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.000Z", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()));
+  return buf;
+}
+
+std::string now_timestamp() { return format_timestamp(std::chrono::system_clock::now()); }
+
+std::string new_uuid() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+}  // namespace settings

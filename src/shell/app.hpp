@@ -1,0 +1,147 @@
+#pragma once
+// The application shell as the modules see it: the app handle, the main-thread
+// queue, windows by label, invocations, events, managed state and tasks.
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+using json = nlohmann::json;
+
+class App;
+
+// Settles one page call exactly once; later settlements are ignored.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  void resolve(json value);
+  void reject(std::string text);
+  bool settled() const { return settled_.load(); }
+
+ protected:
+  virtual void deliver_resolve(json value) = 0;
+  virtual void deliver_reject(std::string text) = 0;
+
+ private:
+  std::atomic<bool> settled_{false};
+};
+
+// One call from a page.
+struct Invocation {
+  std::string command;
+  json args;                                // what the page passed
+  std::optional<std::string> window_label;  // none when the caller is not a whole window
+  std::shared_ptr<Responder> responder;
+  App* app = nullptr;
+
+  void resolve(json value) const { responder->resolve(std::move(value)); }
+  void reject(std::string text) const { responder->reject(std::move(text)); }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // Zoom factor of the window's web view; false when it could not be set.
+  virtual bool set_zoom(double factor) = 0;
+};
+
+// Calls into parts of the program that live above the shell; each is best
+// effort and reports nothing to its caller.
+struct Hooks {
+  std::function<void(App&)> refresh_tray_menu;
+  std::function<void(App&)> refresh_app_menu;
+  std::function<void(App&)> start_update_checker;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // The main-thread queue: first in, first out.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Runs `fn` on the main thread and waits for its answer; inline when already there.
+  template <class F>
+  auto call(F&& fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (on_main_thread()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto answer = task->get_future();
+    post([task] { (*task)(); });
+    return answer.get();
+  }
+
+  // Starts a task on the runtime; nothing keeps its handle.
+  virtual void spawn(std::function<void()> task) = 0;
+
+  // Sends an event to every window. Delivered through the main-thread queue,
+  // so it reaches the pages before any result settled after it.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+
+  // Windows: main thread only.
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+  Hooks& hooks() { return hooks_; }
+  void refresh_tray_menu() { run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu"); }
+  void refresh_app_menu() { run_hook(hooks_.refresh_app_menu, "refresh_app_menu"); }
+  void start_update_checker() { run_hook(hooks_.start_update_checker, "start_update_checker"); }
+
+  // Managed state: one value per type, for the life of the process.
+  template <class T, class... A>
+  T& manage(A&&... a) {
+    std::lock_guard lock(state_mutex_);
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>(std::forward<A>(a)...);
+    return *static_cast<T*>(slot.get());
+  }
+  template <class T>
+  T* state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ protected:
+  // Seen by the headless shell, which records each call.
+  virtual void on_hook(std::string_view /*name*/) {}
+
+ private:
+  void run_hook(const std::function<void(App&)>& hook, std::string_view name) {
+    on_hook(name);
+    if (!hook) return;
+    try {
+      hook(*this);
+    } catch (...) {
+      // best effort
+    }
+  }
+
+  Hooks hooks_;
+  std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The text the shell rejects a call with when no command has its name.
+inline std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+// Starts `fn` on a thread of its own; the runtime grows as tasks block.
+void spawn_detached(std::function<void()> fn);
+
+}  // namespace shell

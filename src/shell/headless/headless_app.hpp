@@ -1,0 +1,97 @@
+#pragma once
+// An in-process shell with a real main-thread queue and no windows on screen:
+// it records what the program asks of the shell, for tests and tobbin-invoke.
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <thread>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+class HeadlessWindow : public Window {
+ public:
+  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool set_zoom(double factor) override;
+  std::vector<double> zooms() const;
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<double> zooms_;
+};
+
+class HeadlessApp : public App {
+ public:
+  using InvokeHandler = std::function<bool(const Invocation&)>;
+  struct Event {
+    std::string name;
+    json payload;
+  };
+  struct Outcome {
+    std::vector<Event> events;  // delivered while the call was open, in order
+    std::optional<json> result;
+    std::optional<std::string> error;
+  };
+
+  HeadlessApp();
+  ~HeadlessApp() override;
+
+  void set_invoke_handler(InvokeHandler handler) { handler_ = std::move(handler); }
+  // Called on the main thread for every event delivered.
+  void set_event_observer(std::function<void(const Event&)> observer) { observer_ = std::move(observer); }
+
+  // Runs the main loop on the calling thread until quit().
+  void run();
+  void quit();
+  // Runs the main loop on a thread of its own until destruction.
+  void start();
+
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void spawn(std::function<void()> task) override;
+  void emit(const std::string& event, const json& payload) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+
+  std::shared_ptr<HeadlessWindow> add_window(const std::string& label);
+
+  // Hands a call to the program as a page would; `done` runs on the main
+  // thread once the call is settled.
+  void begin_invoke(std::string command, json args, std::optional<std::string> window_label,
+                    std::function<void(Outcome)> done);
+  // The same, waiting for the answer; never from the main thread.
+  Outcome invoke(std::string command, json args = json::object(),
+                 std::optional<std::string> window_label = std::string("disk-window"));
+
+  std::vector<std::string> hook_calls() const;
+  std::vector<Event> events() const;
+
+ protected:
+  void on_hook(std::string_view name) override;
+
+ private:
+  struct OpenCall;
+  class CallResponder;
+
+  InvokeHandler handler_;
+  std::function<void(const Event&)> observer_;
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  std::atomic<std::thread::id> main_id_{};
+  std::thread loop_thread_;
+
+  std::list<std::shared_ptr<OpenCall>> open_calls_;  // main thread only
+  std::vector<std::shared_ptr<HeadlessWindow>> windows_;  // main thread only
+
+  mutable std::mutex record_mutex_;
+  std::vector<std::string> hook_calls_;
+  std::vector<Event> events_;
+};
+
+}  // namespace shell

@@ -1,0 +1,86 @@
+// tobbin-invoke: the real dispatcher on the headless shell, driven by JSON lines.
+//   in:  {"command": name, "args": value, "window": label}   ("window" defaults
+//        to "disk-window"; null means a caller that is not a window)
+//   out: {"event": name, "payload": value} for each event, then
+//        {"result": value} or {"error": text} once the call is settled.
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "commands/commands.hpp"
+#include "diagnostics.hpp"
+#include "settings.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "storage/storage.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+void print_line(const json& value) {
+  std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto e = storage::initialize()) {
+    diagnostics::line("storage initialization failed: " + e->text);
+    return 1;
+  }
+
+  shell::HeadlessApp app;
+  app.set_invoke_handler(commands::invoke_handler);
+  app.set_event_observer([](const shell::HeadlessApp::Event& e) {
+    print_line(json{{"event", e.name}, {"payload", e.payload}});
+  });
+  app.start();
+  app.add_window("disk-window");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json request;
+    std::string problem;
+    if (!settings::nesting_within(line, settings::kMaxDepth)) {
+      problem = "invalid request: nested too deeply";
+    } else {
+      try {
+        request = json::parse(line);
+      } catch (const std::exception& e) {
+        problem = std::string("invalid request: ") + e.what();
+      }
+    }
+    if (problem.empty() && (!request.is_object() || !request.contains("command") || !request["command"].is_string()))
+      problem = "invalid request: expected an object with a text \"command\"";
+    if (!problem.empty()) {
+      app.call([&] { print_line(json{{"error", problem}}); });
+      continue;
+    }
+    json args = request.contains("args") ? request["args"] : json::object();
+    std::optional<std::string> label = std::string("disk-window");
+    if (request.contains("window")) {
+      const json& w = request["window"];
+      label = w.is_string() ? std::optional<std::string>(w.get<std::string>()) : std::nullopt;
+    }
+    std::promise<void> settled;
+    app.begin_invoke(request["command"].get<std::string>(), std::move(args), label,
+                     [&settled](shell::HeadlessApp::Outcome o) {
+                       if (o.error) print_line(json{{"error", *o.error}});
+                       else print_line(json{{"result", o.result ? *o.result : json(nullptr)}});
+                       settled.set_value();
+                     });
+    settled.get_future().wait();
+  }
+  // Let events already posted reach the output, then leave without running
+  // exit-time code under tasks that may still be running.
+  app.call([] {});
+  std::fflush(stdout);
+  std::_Exit(0);
+}

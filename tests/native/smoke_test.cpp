@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "text.hpp"
+TEST(Smoke, Trim) { EXPECT_EQ(text::trim("  a "), "a"); }
