@@ -1,0 +1,67 @@
+#pragma once
+// Shared test fixtures: a private temporary data folder for the whole test
+// process (the data folder is fixed once per process), store helpers and a
+// running headless shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/headless/headless_app.hpp"
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The data folder of this test process (TOBBIN_DIR, fixed on first use).
+const fs::path& data_dir();
+fs::path store_path();
+// Removes everything in the data folder.
+void clear_store();
+void write_store_text(const std::string& text);
+std::string read_store_text();
+// The store parsed exactly as it is on disk (no repairs).
+json read_store_json();
+
+// Reads a whole file; fails the test when it cannot.
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& text);
+
+// A headless shell with its main loop running and a "disk-window", driving
+// the real dispatcher on an empty store.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  shell::HeadlessApp::Outcome invoke(const std::string& command, json args = json::object(),
+                                     std::optional<std::string> window = std::string("disk-window"));
+  // The result of a call that must resolve.
+  json call(const std::string& command, json args = json::object());
+  std::vector<std::string> event_names(const shell::HeadlessApp::Outcome& o);
+
+  std::unique_ptr<shell::HeadlessApp> app;
+  std::shared_ptr<shell::HeadlessWindow> disk_window;
+};
+
+// Runs tobbin-invoke with `input` on standard input and `data_dir` as
+// TOBBIN_DIR; returns its standard output lines parsed.
+std::vector<json> run_invoke(const std::string& input, const fs::path& data_dir);
+
+}  // namespace test_support
