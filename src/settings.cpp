@@ -98,7 +98,8 @@ void keep_aside_if_unreadable(const std::filesystem::path& path) {
   auto stamp = platform::file_stamp(path);
   std::error_code ec;
   auto md = platform::symlink_status(path, ec);
-  if (!md && !ec) return;  // nothing there
+  // Nothing there, or the folder itself is unusable (the write reports that).
+  if (!md) return;
   if (stamp && is_known_good(stamp)) return;
   std::string bytes;
   if (!platform::read_file(path, bytes) && parse_document(bytes)) return;
@@ -151,6 +152,9 @@ bool nesting_within(std::string_view text, int limit) {
 std::optional<json> parse_document(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the store never has one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // The JSON reader stops at a NUL byte as if the text ended there; JSON has
+  // no place for one, so a store holding any is not a document.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!nesting_within(text, kMaxDepth)) return std::nullopt;
   try {
     json doc = json::parse(text.begin(), text.end());
@@ -317,6 +321,10 @@ double snap_text_scale(const json* value) {
   if (!value || !value->is_number()) return 1.0;
   double x = value->get<double>();
   if (!std::isfinite(x)) return 1.0;
+  // Beyond the candidates the nearest is the end; distances to huge values
+  // would round to a tie.
+  if (x >= 1.5) return 1.5;
+  if (x <= 1.0) return 1.0;
   double best = 1.0;
   for (double candidate : {1.25, 1.5})
     if (std::fabs(candidate - x) < std::fabs(best - x)) best = candidate;

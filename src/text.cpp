@@ -2,37 +2,39 @@
 
 #include <cstdio>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace text {
 namespace {
 
-// Decodes one code point at `i`; ill-formed bytes count as one unit each so
-// that the helpers never loop or split inside a valid sequence.
+// Decodes one code point at `i`. An ill-formed sequence gives U+FFFD and
+// advances over its maximal valid prefix (one replacement per such part).
 char32_t decode(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
   if (b0 < 0x80) { ++i; return b0; }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 >= 0) { i += 2; return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1); }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      char32_t c = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) { i += 3; return c; }
-    }
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; c = b0 & 0x1F; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2; c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      char32_t c = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-      if (c >= 0x10000 && c <= 0x10FFFF) { i += 4; return c; }
-    }
+    need = 3; c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else { ++i; return 0xFFFD; }
+  std::size_t k = i + 1;
+  for (int n = 0; n < need; ++n, ++k) {
+    unsigned char lower = n == 0 ? lo : 0x80, upper = n == 0 ? hi : 0xBF;
+    if (k >= s.size() || byte(k) < lower || byte(k) > upper) { i = k; return 0xFFFD; }
+    c = (c << 6) | (byte(k) & 0x3F);
   }
-  ++i;
-  return 0xFFFD;
+  i = k;
+  return c;
 }
 
 }  // namespace
@@ -79,6 +81,35 @@ std::string_view utf16_prefix(std::string_view s, std::size_t units) {
     i = next;
   }
   return s.substr(0, i);
+}
+
+std::string from_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t start = i;
+    char32_t c = decode(bytes, i);
+    if (c == 0xFFFD && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string escape_controls(std::string_view s) {

@@ -23,4 +23,12 @@ std::string escape_controls(std::string_view s);
 
 bool is_white_space(char32_t c);
 
+// Full Unicode lower-case mapping (not locale-specific).
+std::string to_lower(std::string_view s);
+// ASCII letters lower-cased, everything else kept.
+std::string ascii_lower(std::string_view s);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+
 }  // namespace text

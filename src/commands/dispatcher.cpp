@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
 
+#include "apps/apps.hpp"
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
+#include "launch/launch.hpp"
 
 namespace commands {
 namespace {
@@ -67,6 +69,40 @@ const std::array kCommands{
             [](const shell::Invocation& inv) {
               auto label = read_calling_window(inv);
               return log_js_error(label, read_text(inv, "message"));
+            }},
+    Command{"launch_disk", true,
+            [](const shell::Invocation& inv) {
+              auto id = read_text(inv, "diskId");
+              (void)read_optional_bool(inv, "skipCloseApps");  // accepted, never used: a launch closes nothing
+              return launch::launch_disk(app_of(inv), id, launch::system_services());
+            }},
+    Command{"get_apps_that_would_close", true,
+            [](const shell::Invocation& inv) {
+              (void)read_optional_text(inv, "diskId");
+              return launch::get_apps_that_would_close(launch::system_services());
+            }},
+    Command{"close_all_apps", true,
+            [](const shell::Invocation& inv) { return launch::close_all_apps(app_of(inv), launch::system_services()); }},
+    Command{"get_applications_list", false,
+            [](const shell::Invocation& inv) { return apps::get_applications_list(app_of(inv)); }},
+    Command{"get_installed_browsers", false, [](const shell::Invocation&) { return apps::get_installed_browsers(); }},
+    Command{"pick_application", true,
+            [](const shell::Invocation& inv) { return apps::pick_application(app_of(inv)); }},
+    Command{"pick_external_location", true,
+            [](const shell::Invocation& inv) {
+              return apps::pick_external_location(app_of(inv), read_text(inv, "kind"));
+            }},
+    Command{"open_file", true,
+            [](const shell::Invocation& inv) { return json(apps::open_file(read_text(inv, "filePath"))); }},
+    Command{"preview_clean_sweep", false,
+            [](const shell::Invocation& inv) {
+              auto label = read_optional_text(inv, "dateLabel");
+              return apps::preview_clean_sweep(label, read_optional_text(inv, "source"));
+            }},
+    Command{"clean_sweep", true,
+            [](const shell::Invocation& inv) {
+              auto label = read_optional_text(inv, "dateLabel");
+              return apps::clean_sweep(label, read_optional_text(inv, "source"));
             }},
 };
 

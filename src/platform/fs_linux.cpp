@@ -74,12 +74,16 @@ std::error_code create_directories(const fs::path& p, std::uint32_t leaf_mode) {
   if (p.empty()) return {};
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  fs::path parent = p.parent_path();
-  if (!parent.empty() && parent != p) {
-    if (auto ec = create_directories(parent, 0777)) return ec;
-  }
   if (::mkdir(p.c_str(), static_cast<mode_t>(leaf_mode)) == 0) return {};
   auto ec = last_error();
+  // Only a missing parent is made here; any other failure (a file standing in
+  // the path, say) is reported as it is.
+  fs::path parent = p.parent_path();
+  if (ec == std::errc::no_such_file_or_directory && !parent.empty() && parent != p) {
+    if (auto pec = create_directories(parent, 0777)) return pec;
+    if (::mkdir(p.c_str(), static_cast<mode_t>(leaf_mode)) == 0) return {};
+    ec = last_error();
+  }
   // Someone else may have made it meanwhile, or a trailing "." or "..".
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return ec;

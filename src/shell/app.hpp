@@ -56,6 +56,21 @@ class Window {
   virtual std::string label() const = 0;
   // Zoom factor of the window's web view; false when it could not be set.
   virtual bool set_zoom(double factor) = 0;
+  // Brings the window to the front with the keyboard focus.
+  virtual bool focus() = 0;
+};
+
+// A native file or folder dialog: one path, or none when cancelled.
+struct DialogRequest {
+  enum class Kind { open_file, choose_folder };
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+  };
+  Kind kind = Kind::open_file;
+  std::string title;
+  std::optional<std::string> start_folder;
+  std::vector<Filter> filters;
 };
 
 // Calls into parts of the program that live above the shell; each is best
@@ -95,6 +110,10 @@ class App {
   // Windows: main thread only.
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+  // Shows a dialog (created on the main thread) and waits for its answer;
+  // never from the main thread.
+  virtual std::optional<std::string> ask_path(const DialogRequest& request) = 0;
 
   Hooks& hooks() { return hooks_; }
   void refresh_tray_menu() { run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu"); }

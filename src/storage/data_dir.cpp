@@ -9,9 +9,10 @@ namespace {
 
 constexpr std::uint32_t kPrivateDir = 0700;
 
+// Never destroyed: tasks may still ask for the folder while the process ends.
 DataDirCell& global_cell() {
-  static DataDirCell cell;
-  return cell;
+  static DataDirCell* cell = new DataDirCell;
+  return *cell;
 }
 
 std::string display(const fs::path& p) { return p.string(); }
@@ -48,7 +49,7 @@ std::optional<Error> DataDirCell::fix(const fs::path& folder) {
                  "Tobbin data directory was already initialized as " + display(*held) + ", not " +
                      display(folder)};
   }
-  auto* fresh = new fs::path(folder);  // lives for the rest of the process
+  auto* fresh = new fs::path(folder);
   const fs::path* expected = nullptr;
   if (value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return std::nullopt;
   delete fresh;

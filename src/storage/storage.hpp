@@ -38,6 +38,10 @@ struct Environment {
 // A write-once cell for the data folder.
 class DataDirCell {
  public:
+  DataDirCell() = default;
+  ~DataDirCell() { delete value_.load(); }
+  DataDirCell(const DataDirCell&) = delete;
+  DataDirCell& operator=(const DataDirCell&) = delete;
   // Fixes the folder, or tells why another one is already fixed.
   std::optional<Error> fix(const fs::path& folder);
   const fs::path* get() const;

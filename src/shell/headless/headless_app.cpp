@@ -10,6 +10,17 @@ bool HeadlessWindow::set_zoom(double factor) {
   return true;
 }
 
+bool HeadlessWindow::focus() {
+  std::lock_guard lock(mutex_);
+  ++focus_count_;
+  return true;
+}
+
+int HeadlessWindow::focus_count() const {
+  std::lock_guard lock(mutex_);
+  return focus_count_;
+}
+
 std::vector<double> HeadlessWindow::zooms() const {
   std::lock_guard lock(mutex_);
   return zooms_;
@@ -146,6 +157,28 @@ HeadlessApp::Outcome HeadlessApp::invoke(std::string command, json args,
   begin_invoke(std::move(command), std::move(args), std::move(window_label),
                [promise](Outcome o) { promise->set_value(std::move(o)); });
   return answer.get();
+}
+
+std::optional<std::string> HeadlessApp::ask_path(const DialogRequest& request) {
+  // The request reaches the main thread as with a real dialog.
+  return call([&]() -> std::optional<std::string> {
+    std::lock_guard lock(record_mutex_);
+    dialog_requests_.push_back(request);
+    if (dialog_answers_.empty()) return std::nullopt;
+    auto answer = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return answer;
+  });
+}
+
+void HeadlessApp::queue_dialog_answer(std::optional<std::string> answer) {
+  std::lock_guard lock(record_mutex_);
+  dialog_answers_.push_back(std::move(answer));
+}
+
+std::vector<DialogRequest> HeadlessApp::dialog_requests() const {
+  std::lock_guard lock(record_mutex_);
+  return dialog_requests_;
 }
 
 void HeadlessApp::on_hook(std::string_view name) {

@@ -15,12 +15,15 @@ class HeadlessWindow : public Window {
   explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
   bool set_zoom(double factor) override;
+  bool focus() override;
   std::vector<double> zooms() const;
+  int focus_count() const;
 
  private:
   std::string label_;
   mutable std::mutex mutex_;
   std::vector<double> zooms_;
+  int focus_count_ = 0;
 };
 
 class HeadlessApp : public App {
@@ -58,6 +61,12 @@ class HeadlessApp : public App {
 
   std::shared_ptr<HeadlessWindow> add_window(const std::string& label);
 
+  // Dialogs are answered from a queue, first in first out; an empty queue
+  // answers as if the user cancelled. Every request is recorded.
+  std::optional<std::string> ask_path(const DialogRequest& request) override;
+  void queue_dialog_answer(std::optional<std::string> answer);
+  std::vector<DialogRequest> dialog_requests() const;
+
   // Hands a call to the program as a page would; `done` runs on the main
   // thread once the call is settled.
   void begin_invoke(std::string command, json args, std::optional<std::string> window_label,
@@ -92,6 +101,8 @@ class HeadlessApp : public App {
   mutable std::mutex record_mutex_;
   std::vector<std::string> hook_calls_;
   std::vector<Event> events_;
+  std::deque<std::optional<std::string>> dialog_answers_;
+  std::vector<DialogRequest> dialog_requests_;
 };
 
 }  // namespace shell

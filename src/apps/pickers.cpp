@@ -1,0 +1,46 @@
+#include <system_error>
+
+#include "apps/apps.hpp"
+#include "launch/launch.hpp"
+
+namespace apps {
+
+json pick_application(shell::App& app) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::open_file;
+  request.title = "Choose Application";
+  // Programs here have no extension to filter on; start where most live.
+  request.start_folder = "/usr/bin";
+  auto answer = app.ask_path(request);
+  if (!answer) return nullptr;
+  fs::path path(*answer);
+  auto stem = file_stem(path);
+  if (!stem) return nullptr;
+  return {{"name", *stem}, {"path", path_text(path)}};
+}
+
+json pick_external_location(shell::App& app, const std::string& kind) {
+  shell::DialogRequest request;
+  if (kind == "folder") {
+    request.kind = shell::DialogRequest::Kind::choose_folder;
+    request.title = "Choose Folder Location";
+  } else {
+    request.kind = shell::DialogRequest::Kind::open_file;
+    request.title = "Choose File Location";
+  }
+  auto answer = app.ask_path(request);
+  if (!answer) return nullptr;
+  fs::path path(*answer);
+  // What was chosen decides, not what was asked for.
+  std::error_code ec;
+  bool is_folder = fs::is_directory(fs::status(path, ec)) && !ec;
+  auto name = last_component(path);
+  if (!name) return nullptr;
+  return {{"kind", is_folder ? "folder" : "file"}, {"name", *name}, {"path", path_text(path)}};
+}
+
+std::string open_file(const std::string& file_path) {
+  return launch::shell_open(file_path).value_or("");
+}
+
+}  // namespace apps

@@ -1,0 +1,158 @@
+// Ejecting: which applications an eject would close, and closing them.
+#include <algorithm>
+#include <limits>
+
+#include "launch/launch.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace launch {
+
+const std::vector<std::string> SYSTEM_PROCESS_NAMES = {
+    "system",       "smss.exe",    "csrss.exe",       "wininit.exe",    "winlogon.exe",
+    "services.exe", "lsass.exe",   "svchost.exe",     "dwm.exe",        "explorer.exe",
+    "taskmgr.exe",  "conhost.exe", "cmd.exe",         "powershell.exe", "wsl.exe",
+    "node.exe",     "taskkill.exe", "tasklist.exe",   "tobbin.exe",     "msedgewebview2.exe"};
+
+namespace {
+
+// The Linux desktop's own processes: closing one would take the session, the
+// display or our own web views down with it.
+const std::vector<std::string> DESKTOP_PROCESS_NAMES = {
+    // X servers
+    "xorg", "xvfb", "xwayland",
+    // window managers, compositors, shells, panels and desktops
+    "openbox", "mutter", "kwin_x11", "kwin_wayland", "xfwm4", "metacity", "marco", "muffin", "gnome-shell",
+    "plasmashell", "xfce4-panel", "xfdesktop", "lxpanel", "lxqt-panel", "mate-panel", "budgie-panel", "cinnamon",
+    // session and bus daemons
+    "gnome-session-binary", "xfce4-session", "lxsession", "dbus-daemon", "dbus-broker", "systemd",
+    // the web view's helper processes
+    "webkitwebprocess", "webkitnetworkprocess"};
+
+const char* const kListingFailed = "Could not read open applications";
+
+// An unsigned 32-bit decimal: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The last component of a path, as a file name; none for a root, an empty
+// path or one ending in "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") last = part;
+    i = end + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::vector<OpenApp> parse_window_owner_lines(std::string_view text) {
+  std::vector<OpenApp> apps;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t lf = text.find('\n', pos);
+    std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    auto pid = parse_pid(text::trim(line.substr(0, tab)));
+    if (!pid) continue;
+    std::string executable = text::trim(line.substr(tab + 1));
+    if (executable.empty()) continue;
+    apps.push_back(OpenApp{std::move(executable), *pid, 0});
+  }
+  return apps;
+}
+
+void add_protected_name(std::set<std::string>& names, std::string_view name) {
+  std::string trimmed = text::trim(name);
+  if (trimmed.empty()) return;
+  std::string lower = text::to_lower(trimmed);
+  if (!ends_with(lower, ".exe")) names.insert(lower + ".exe");
+  names.insert(std::move(lower));
+}
+
+std::set<std::string> protected_process_names(Services& services) {
+  json keep_open = json::array();
+  {
+    json doc = settings::load_settings();
+    auto it = doc.find("persistentApps");
+    if (it != doc.end() && it->is_array()) keep_open = std::move(*it);
+  }
+
+  std::set<std::string> names(SYSTEM_PROCESS_NAMES.begin(), SYSTEM_PROCESS_NAMES.end());
+  names.insert(DESKTOP_PROCESS_NAMES.begin(), DESKTOP_PROCESS_NAMES.end());
+  if (auto own = services.own_executable_name(); own && !own->empty())
+    names.insert(text::to_lower(text::from_utf8_lossy(*own)));
+
+  for (const json& entry : keep_open) {
+    if (!entry.is_object()) continue;
+    for (const char* key : {"name", "executableName"}) {
+      auto it = entry.find(key);
+      if (it != entry.end() && it->is_string()) add_protected_name(names, it->get_ref<const std::string&>());
+    }
+    auto path = entry.find("path");
+    if (path != entry.end() && path->is_string())
+      if (auto file = last_component(path->get_ref<const std::string&>())) add_protected_name(names, *file);
+  }
+  return names;
+}
+
+json get_apps_that_would_close(Services& services) {
+  auto listing = services.list_open_apps();
+  if (!listing) return json{{"apps", json::array()}, {"available", false}, {"error", kListingFailed}};
+
+  auto protect = protected_process_names(services);
+  std::set<std::string> met;
+  std::vector<std::pair<std::string, std::string>> kept;  // lower-cased, as listed
+  for (const OpenApp& app : *listing) {
+    std::string lower = text::to_lower(app.executable);
+    if (protect.count(lower) || !met.insert(lower).second) continue;
+    kept.emplace_back(std::move(lower), app.executable);
+  }
+  // std::string compares as unsigned bytes: the UTF-8 byte order.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  json apps = json::array();
+  for (auto& k : kept) apps.push_back(std::move(k.second));
+  return json{{"apps", std::move(apps)}, {"available", true}};
+}
+
+json close_all_apps(shell::App& app, Services& services) {
+  if (auto listing = services.list_open_apps()) {
+    auto protect = protected_process_names(services);
+    std::set<std::uint32_t> handled;
+    for (const OpenApp& open : *listing) {
+      if (!handled.insert(open.pid).second) continue;
+      if (protect.count(text::to_lower(open.executable))) continue;
+      services.end_process(open);  // a process that will not end is left alone
+    }
+  }
+  settings::set_current_disk(std::nullopt);
+  app.refresh_tray_menu();
+  return json{{"success", true}};
+}
+
+}  // namespace launch

@@ -1,0 +1,82 @@
+#pragma once
+// Loading disks and the processes of other applications.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+#include "shell/app.hpp"
+
+namespace launch {
+
+using json = nlohmann::json;
+using platform::ProcessOutcome;
+
+// One process that owns a window.
+struct OpenApp {
+  std::string executable;  // file name as listed
+  std::uint32_t pid = 0;
+  std::uint64_t start_time = 0;  // identifies the process behind the pid
+};
+
+// What a launch or an eject needs of the outside world; tests give fakes.
+class Services {
+ public:
+  virtual ~Services() = default;
+  virtual ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
+                                     std::chrono::seconds limit) = 0;
+  virtual std::optional<std::string> shell_open(const std::string& target) = 0;
+  virtual void pause(std::chrono::milliseconds duration) = 0;
+  // The processes owning visible, unowned, titled top-level windows, in
+  // ascending pid order; none when they cannot be had.
+  virtual std::optional<std::vector<OpenApp>> list_open_apps() = 0;
+  // Ends the process when it is still the one listed; false otherwise.
+  virtual bool end_process(const OpenApp& app) = 0;
+  // The file name of this program's executable, when known.
+  virtual std::optional<std::string> own_executable_name() = 0;
+};
+
+Services& system_services();
+
+// The real child-process helpers.
+ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::seconds limit);
+std::optional<std::string> shell_open(const std::string& target);
+
+// Launches one at a time, in the order they began to wait.
+class FifoLock {
+ public:
+  void lock();
+  void unlock();
+  // How many hold or wait for the lock (for tests).
+  std::size_t queued() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0, serving_ = 0;
+};
+FifoLock& launch_lock();
+
+json launch_cancelled();
+json launch_disk(shell::App& app, const std::string& disk_id, Services& services);
+void open_launch_item(const json& item, std::vector<std::string>& errors, Services& services);
+void open_browser_windows(const json& browser_windows, const json* browser, std::vector<std::string>& errors,
+                          Services& services);
+
+// Ejecting.
+extern const std::vector<std::string> SYSTEM_PROCESS_NAMES;
+std::vector<OpenApp> parse_window_owner_lines(std::string_view text);
+std::set<std::string> protected_process_names(Services& services);
+void add_protected_name(std::set<std::string>& names, std::string_view name);
+json get_apps_that_would_close(Services& services);
+json close_all_apps(shell::App& app, Services& services);
+
+}  // namespace launch

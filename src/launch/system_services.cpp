@@ -1,0 +1,35 @@
+#include <thread>
+
+#include "launch/launch.hpp"
+#include "platform/window_owners.hpp"
+
+namespace launch {
+namespace {
+
+class SystemServices : public Services {
+ public:
+  ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::seconds limit) override {
+    return launch::run_process(program, args, limit);
+  }
+  std::optional<std::string> shell_open(const std::string& target) override { return launch::shell_open(target); }
+  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  std::optional<std::vector<OpenApp>> list_open_apps() override {
+    auto owners = platform::list_window_owners();
+    if (!owners) return std::nullopt;
+    std::vector<OpenApp> apps;
+    for (auto& o : *owners) apps.push_back(OpenApp{std::move(o.executable), o.pid, o.start_time});
+    return apps;
+  }
+  bool end_process(const OpenApp& app) override { return platform::end_process(app.pid, app.start_time); }
+  std::optional<std::string> own_executable_name() override { return platform::own_executable_name(); }
+};
+
+}  // namespace
+
+Services& system_services() {
+  static SystemServices services;
+  return services;
+}
+
+}  // namespace launch

@@ -1,0 +1,30 @@
+#pragma once
+// Child processes: run a program under a time limit without a terminal, and
+// open a file, folder or address with its default handler.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessOutcome {
+  bool success = false;
+  // Success: the child's standard output. Failure: a text for the user.
+  std::string text;
+  // The limit expired while the child was still running (it keeps running).
+  bool timed_out = false;
+};
+
+// Runs `program` (a bare name found on PATH, or a path) with each argument
+// passed as exactly one argument, in a new session with standard input from
+// /dev/null. Waits under `limit` for the exit and both pipes to end.
+ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::seconds limit);
+
+// Opens a file, folder or address with the handler the desktop associates
+// with it, handing the target over whole; an executable file is started
+// directly. None on success, else the failure text.
+std::optional<std::string> open_with_default_handler(const std::string& target);
+
+}  // namespace platform

@@ -1,0 +1,356 @@
+#include "platform/window_owners.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include "text.hpp"
+
+namespace platform {
+namespace {
+
+// X replies and errors are malloc'd by xcb.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Fetches a reply; an error (the window went away meanwhile) gives none.
+template <class T, class Cookie, class Fn>
+Reply<T> fetch(xcb_connection_t* c, Fn reply_fn, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> reply(reply_fn(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+class Connection {
+ public:
+  explicit Connection(xcb_connection_t* c) : c_(c) {}
+  ~Connection() { xcb_disconnect(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  xcb_connection_t* get() const { return c_; }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// Whole contents of a small file, read through a descriptor; none on failure.
+std::optional<std::string> read_small_file(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Field 22 of a /proc/<pid>/stat line: the start time in clock ticks since boot.
+// The command name (field 2) may hold spaces and parentheses, so counting
+// starts after its last ')'.
+std::optional<std::uint64_t> parse_start_time(std::string_view stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  int field = 2;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
+    if (start == i) break;
+    if (++field == 22) {
+      std::uint64_t value = 0;
+      for (char ch : rest.substr(start, i - start)) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+      }
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> start_time_in(int dir_fd) {
+  auto stat = read_small_file(dir_fd, "stat");
+  return stat ? parse_start_time(*stat) : std::nullopt;
+}
+
+// File name of a process's executable link; the kernel marks a replaced or
+// removed file with a suffix that is not part of its name.
+std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlinkat(dir_fd, link, buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted)
+    path.remove_suffix(deleted.size());
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+// One process as the listing shows it; none when it has gone. Everything is
+// read through one /proc directory handle, so it all describes the same
+// process even if the pid is reused meanwhile.
+std::optional<WindowOwner> describe_process(std::uint32_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid);
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  std::optional<WindowOwner> owner;
+  if (auto start = start_time_in(dir_fd)) {
+    auto name = exe_file_name(dir_fd, "exe");
+    if (!name) {
+      // The executable link of another user's process is not readable.
+      if (auto comm = read_small_file(dir_fd, "comm")) {
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        if (!comm->empty()) name = std::move(comm);
+      }
+    }
+    if (name) owner = WindowOwner{pid, text::from_utf8_lossy(*name), *start};
+  }
+  ::close(dir_fd);
+  return owner;
+}
+
+std::optional<std::uint32_t> client_pid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
+  auto reply = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, cookie);
+  if (!reply) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+    return *xcb_res_client_id_value_value(it.data);
+  }
+  return std::nullopt;
+}
+
+xcb_res_query_client_ids_cookie_t ask_client_pid(xcb_connection_t* c, std::uint32_t resource) {
+  xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+// WM_STATE values of a window a window manager shows or has iconified.
+constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
+
+enum Atom { NET_CLIENT_LIST, NET_WM_NAME, NET_WM_WINDOW_TYPE, TYPE_DOCK, TYPE_DESKTOP, WM_STATE, ATOM_COUNT };
+constexpr const char* kAtomNames[ATOM_COUNT] = {"_NET_CLIENT_LIST", "_NET_WM_NAME", "_NET_WM_WINDOW_TYPE",
+                                                "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                                "WM_STATE"};
+
+// The top-level client windows of one screen: the window manager's list when
+// it keeps one, else the root's children (filtered by visibility later).
+struct Candidates {
+  std::vector<xcb_window_t> windows;
+  bool from_client_list = false;
+};
+
+Candidates candidates_of(xcb_connection_t* c, xcb_window_t root, const xcb_atom_t* atoms) {
+  Candidates out;
+  if (atoms[NET_CLIENT_LIST] != XCB_ATOM_NONE) {
+    auto list = fetch<xcb_get_property_reply_t>(
+        c, xcb_get_property_reply,
+        xcb_get_property(c, 0, root, atoms[NET_CLIENT_LIST], XCB_ATOM_WINDOW, 0, 1u << 16));
+    if (list && list->type == XCB_ATOM_WINDOW && list->format == 32) {
+      auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+      out.windows.assign(ids, ids + xcb_get_property_value_length(list.get()) / 4);
+      out.from_client_list = true;
+      return out;
+    }
+  }
+  auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, xcb_query_tree(c, root));
+  if (tree) {
+    auto* ids = xcb_query_tree_children(tree.get());
+    out.windows.assign(ids, ids + xcb_query_tree_children_length(tree.get()));
+  }
+  return out;
+}
+
+bool has_value(const xcb_get_property_reply_t* p) {
+  return p && p->type != XCB_ATOM_NONE && (p->value_len > 0 || p->bytes_after > 0);
+}
+
+// The windows of `candidates` that a user sees as an application's window.
+std::vector<xcb_window_t> application_windows(xcb_connection_t* c, const Candidates& candidates,
+                                              const xcb_atom_t* atoms) {
+  struct Pending {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t transient_for, net_name, name, type, state;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(candidates.windows.size());
+  for (xcb_window_t w : candidates.windows) {
+    Pending p{};
+    p.attributes = xcb_get_window_attributes(c, w);
+    p.transient_for = xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    p.name = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    if (atoms[NET_WM_NAME] != XCB_ATOM_NONE)
+      p.net_name = xcb_get_property(c, 0, w, atoms[NET_WM_NAME], XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    if (atoms[NET_WM_WINDOW_TYPE] != XCB_ATOM_NONE)
+      p.type = xcb_get_property(c, 0, w, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM, 0, 64);
+    if (!candidates.from_client_list && atoms[WM_STATE] != XCB_ATOM_NONE)
+      p.state = xcb_get_property(c, 0, w, atoms[WM_STATE], atoms[WM_STATE], 0, 1);
+    pending.push_back(p);
+  }
+
+  std::vector<xcb_window_t> kept;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    // Every cookie is answered, also when the window is already rejected,
+    // so that no reply is left waiting in the connection.
+    auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, p.attributes);
+    auto transient_for = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.transient_for);
+    auto name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.name);
+    Reply<xcb_get_property_reply_t> net_name, type, state;
+    if (p.net_name.sequence) net_name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.net_name);
+    if (p.type.sequence) type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.type);
+    if (p.state.sequence) state = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.state);
+
+    if (!attributes || attributes->override_redirect) continue;
+    if (!candidates.from_client_list) {
+      // Without a window manager's list: shown now, or iconified by one.
+      bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+      bool managed = false;
+      if (state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4) {
+        auto s = *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get()));
+        managed = s == kNormalState || s == kIconicState;
+      }
+      if (!mapped && !managed) continue;
+    }
+    if (has_value(transient_for.get())) continue;
+    if (!has_value(net_name.get()) && !has_value(name.get())) continue;
+    if (type && type->format == 32) {
+      auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.get()));
+      int n = xcb_get_property_value_length(type.get()) / 4;
+      bool panel = false;
+      for (int k = 0; k < n; ++k) panel = panel || types[k] == atoms[TYPE_DOCK] || types[k] == atoms[TYPE_DESKTOP];
+      if (panel) continue;
+    }
+    kept.push_back(candidates.windows[i]);
+  }
+  return kept;
+}
+
+std::optional<std::set<std::uint32_t>> window_owner_pids() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;  // also a Wayland session without X
+  int screen_number = 0;
+  Connection conn(xcb_connect(display, &screen_number));
+  xcb_connection_t* c = conn.get();
+  if (xcb_connection_has_error(c)) return std::nullopt;
+
+  xcb_prefetch_extension_data(c, &xcb_res_id);
+  xcb_intern_atom_cookie_t atom_cookies[ATOM_COUNT];
+  for (int i = 0; i < ATOM_COUNT; ++i)
+    atom_cookies[i] = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+  xcb_atom_t atoms[ATOM_COUNT];
+  for (int i = 0; i < ATOM_COUNT; ++i) {
+    auto reply = fetch<xcb_intern_atom_reply_t>(c, xcb_intern_atom_reply, atom_cookies[i]);
+    atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  // Client ids came with version 1.2 of the extension.
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  if (!res || !res->present) return std::nullopt;
+  auto version = fetch<xcb_res_query_version_reply_t>(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
+  if (!version || version->server_major < 1 || (version->server_major == 1 && version->server_minor < 2))
+    return std::nullopt;
+
+  // The server reports process ids as it sees them. When it sees us under
+  // another pid (it runs in another pid namespace), its ids would name
+  // unrelated processes here.
+  auto self = client_pid(c, ask_client_pid(c, xcb_get_setup(c)->resource_id_base));
+  if (!self || *self != static_cast<std::uint32_t>(::getpid())) return std::nullopt;
+
+  std::vector<xcb_window_t> windows;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
+    auto found = application_windows(c, candidates_of(c, it.data->root, atoms), atoms);
+    windows.insert(windows.end(), found.begin(), found.end());
+  }
+
+  std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t w : windows) cookies.push_back(ask_client_pid(c, w));
+  std::set<std::uint32_t> pids;
+  for (auto cookie : cookies)
+    if (auto pid = client_pid(c, cookie); pid && *pid > 0) pids.insert(*pid);
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  return pids;
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// The system's largest pid; the kernel's own ceiling when it cannot be read.
+std::uint32_t pid_max() {
+  constexpr std::uint32_t kCeiling = 4194304;
+  auto text = read_small_file(AT_FDCWD, "/proc/sys/kernel/pid_max");
+  if (!text) return kCeiling;
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (char ch : *text) {
+    if (ch < '0' || ch > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+    digits = true;
+    if (value > kCeiling) return kCeiling;
+  }
+  return digits ? static_cast<std::uint32_t>(value) : kCeiling;
+}
+
+}  // namespace
+
+std::optional<std::vector<WindowOwner>> list_window_owners() {
+  auto pids = window_owner_pids();
+  if (!pids) return std::nullopt;
+  std::vector<WindowOwner> owners;
+  for (std::uint32_t pid : *pids)
+    if (auto owner = describe_process(pid)) owners.push_back(std::move(*owner));
+  return owners;
+}
+
+bool end_process(std::uint32_t pid, std::uint64_t start_time) {
+  if (pid <= 1 || pid > pid_max()) return false;
+  auto p = static_cast<pid_t>(pid);
+  if (p == ::getpid() || p == ::getppid()) return false;
+  int pidfd = pidfd_open(p);
+  if (pidfd < 0) return false;
+  // Read after the handle is held: a matching start time means the handle is
+  // the listed process, not a later one that took over its pid.
+  std::string dir = "/proc/" + std::to_string(pid);
+  auto stat = read_small_file(AT_FDCWD, (dir + "/stat").c_str());
+  auto start = stat ? parse_start_time(*stat) : std::nullopt;
+  bool sent = start && *start == start_time && pidfd_send_signal(pidfd, SIGKILL) == 0;
+  ::close(pidfd);
+  return sent;
+}
+
+std::optional<std::string> own_executable_name() { return exe_file_name(AT_FDCWD, "/proc/self/exe"); }
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+/* An X client for the window-owner tests: creates one kind of top-level
+ * window (named by its argument), prints "ready" once the server has it, and
+ * waits until killed. Every window claims a false _NET_WM_PID. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+static xcb_connection_t *conn;
+static xcb_screen_t *screen;
+
+static xcb_atom_t atom(const char *name) {
+  xcb_intern_atom_reply_t *r =
+      xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, (uint16_t)strlen(name), name), NULL);
+  if (!r) exit(2);
+  xcb_atom_t a = r->atom;
+  free(r);
+  return a;
+}
+
+static void set_property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format, uint32_t count,
+                         const void *data, uint8_t mode) {
+  xcb_change_property(conn, mode, w, property, type, format, count, data);
+}
+
+static xcb_window_t make_window(int override_redirect) {
+  xcb_window_t w = xcb_generate_id(conn);
+  uint32_t values[1] = {(uint32_t)override_redirect};
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+  uint32_t false_pid = 1;
+  set_property(w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &false_pid, XCB_PROP_MODE_REPLACE);
+  return w;
+}
+
+static void set_title(xcb_window_t w) {
+  const char *title = "Owner test";
+  set_property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, (uint32_t)strlen(title), title, XCB_PROP_MODE_REPLACE);
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  const char *mode = argv[1];
+  conn = xcb_connect(NULL, NULL);
+  if (xcb_connection_has_error(conn)) return 3;
+  screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+
+  if (strcmp(mode, "none") == 0) {
+    /* connected, no window */
+  } else if (strcmp(mode, "normal") == 0) {
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "netname") == 0) {
+    xcb_window_t w = make_window(0);
+    const char *title = "\xc3\x9c"; /* only the EWMH title */
+    set_property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, (uint32_t)strlen(title), title,
+                 XCB_PROP_MODE_REPLACE);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "untitled") == 0) {
+    xcb_map_window(conn, make_window(0));
+  } else if (strcmp(mode, "transient") == 0) {
+    xcb_window_t owner = make_window(0);
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    set_property(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner, XCB_PROP_MODE_REPLACE);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "dock") == 0 || strcmp(mode, "desktop") == 0) {
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    xcb_atom_t types[2] = {atom(strcmp(mode, "dock") == 0 ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_DESKTOP"),
+                           atom("_NET_WM_WINDOW_TYPE_NORMAL")};
+    set_property(w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types, XCB_PROP_MODE_REPLACE);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "override") == 0) {
+    xcb_window_t w = make_window(1);
+    set_title(w);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "unmapped") == 0) {
+    set_title(make_window(0));
+  } else if (strcmp(mode, "iconic") == 0) {
+    /* unmapped, as a window manager leaves an iconified window */
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    xcb_atom_t wm_state = atom("WM_STATE");
+    uint32_t state[2] = {3, XCB_NONE};
+    set_property(w, wm_state, wm_state, 32, 2, state, XCB_PROP_MODE_REPLACE);
+  } else if (strcmp(mode, "managed") == 0) {
+    /* unmapped, and on the root's client list as a window manager keeps it */
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    set_property(screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1, &w, XCB_PROP_MODE_APPEND);
+  } else {
+    return 2;
+  }
+
+  /* A round trip: every request above has been handled. */
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), NULL));
+  if (xcb_connection_has_error(conn)) return 4;
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) pause();
+}

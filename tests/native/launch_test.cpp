@@ -1,0 +1,279 @@
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "fake_services.hpp"
+#include "launch/launch.hpp"
+#include "settings.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::FakeServices;
+using namespace std::chrono_literals;
+
+const std::string kDash = " \xE2\x80\x94 ";
+
+class LaunchTest : public test_support::ShellTest {
+ protected:
+  // Stores disks with the given launch configurations, named by id.
+  void seed(const std::vector<std::pair<std::string, json>>& disks) {
+    json list = json::array();
+    for (const auto& [id, launch] : disks)
+      list.push_back(json{{"id", id}, {"name", id}, {"createdAt", "x"}, {"openCount", 0}, {"launch", launch}});
+    settings::write_settings_file(json{{"disks", list}});
+  }
+  json disk(const std::string& id) { return *settings::find_disk(settings::load_settings(), id); }
+  json launch(const std::string& id) { return launch::launch_disk(*app, id, services); }
+  // The log without pauses.
+  static std::vector<std::string> actions_of(const FakeServices& s) {
+    std::vector<std::string> out;
+    for (auto& l : s.log())
+      if (l.rfind("pause", 0) != 0) out.push_back(l);
+    return out;
+  }
+  std::vector<std::string> actions() { return actions_of(services); }
+  std::vector<json> launch_errors() {
+    std::vector<json> out;
+    for (auto& e : app->events())
+      if (e.name == "launch-errors") out.push_back(e.payload);
+    return out;
+  }
+  void drain() { app->call([] {}); }
+
+  FakeServices services;
+};
+
+TEST_F(LaunchTest, OpensSectionsInOrderWithEveryPauseAndCounts) {
+  seed({{"d", json{{"apps", json::array({json{{"name", "Ed"}, {"path", "/f.txt"}, {"openWith", "/usr/bin/ed"}},
+                                          json{{"name", "B"}, {"path", "/b"}}})},
+                   {"externalFiles", json::array({json{{"name", "F"}, {"path", "/docs/f.pdf"}, {"kind", "file"}}})},
+                   {"browser", json{{"name", "Google Chrome"}, {"path", "/usr/bin/google-chrome"}}},
+                   {"browserWindows", json::array({json{{"name", "W1"}, {"urls", {"u1", "u2"}}},
+                                                   json{{"name", "W2"}, {"urls", {"u3"}}}})},
+                   {"order", {"apps", "urls", "externalFiles"}}}}});
+  EXPECT_EQ(launch("d"), json({{"success", true}}));
+  EXPECT_EQ(services.log(), (std::vector<std::string>{
+                                "pause 150", "run /usr/bin/ed /f.txt (10s)",
+                                "pause 150", "open /b",
+                                "pause 150",  // before the browser step
+                                "run /usr/bin/google-chrome --new-window u1 (10s)", "pause 600",
+                                "run /usr/bin/google-chrome u2 (10s)", "pause 200", "pause 400",
+                                "run /usr/bin/google-chrome --new-window u3 (10s)", "pause 600",
+                                "pause 150", "open /docs/f.pdf",
+                                "pause 500"}));
+  EXPECT_EQ(disk("d")["openCount"], 1);
+  EXPECT_EQ(settings::load_settings()["currentDiskId"], "d");
+  EXPECT_EQ(disk_window->focus_count(), 1);
+  EXPECT_TRUE(launch_errors().empty());
+  auto hooks = app->hook_calls();
+  EXPECT_NE(std::find(hooks.begin(), hooks.end(), "refresh_tray_menu"), hooks.end());
+}
+
+TEST_F(LaunchTest, BrowsersOutsideTheChromiumFamilyAndNoBrowser) {
+  json windows = json::array({json{{"urls", {"a", 3, "b"}}}, json{{"urls", json::array()}}, 7});
+  seed({{"ff", json{{"browser", json{{"name", "Firefox"}, {"path", "/usr/bin/firefox"}}}, {"browserWindows", windows}, {"order", {"urls"}}}},
+        {"none", json{{"browserWindows", windows}, {"order", {"urls"}}}},
+        {"empty", json{{"browserWindows", json::array({json{{"urls", json::array()}}})}, {"order", {"urls"}}}}});
+  launch("ff");
+  launch("none");
+  launch("empty");
+  EXPECT_EQ(services.log(), (std::vector<std::string>{
+                                "pause 150", "pause 150", "run /usr/bin/firefox a (10s)", "pause 150",
+                                "run /usr/bin/firefox b (10s)", "pause 500",
+                                "pause 150", "pause 150", "open a", "pause 150", "open b", "pause 500",
+                                "pause 500"}));
+}
+
+TEST_F(LaunchTest, SectionOrderTable) {
+  json launch_config{{"apps", json::array({json{{"path", "/app"}}})},
+                     {"externalFiles", json::array({json{{"path", "/file"}}})},
+                     {"browserWindows", json::array({json{{"urls", {"u"}}}})}};
+  struct Case {
+    json order;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {json::array({"externalFiles", "apps"}), {"open /file", "open /app"}},
+      {json::array({"apps", "apps"}), {"open /app", "open /app"}},
+      {json::array({"whatever"}), {"open /file"}},
+      {json::array({5, "Apps", "urls"}), {"open /file", "open u"}},
+      {json(nullptr), {"open /app", "open u", "open /file"}},
+  };
+  for (const auto& c : cases) {
+    FakeServices fresh;
+    json l = launch_config;
+    if (!c.order.is_null()) l["order"] = c.order;
+    seed({{"d", l}});
+    launch::launch_disk(*app, "d", fresh);
+    EXPECT_EQ(actions_of(fresh), c.opened) << c.order.dump();
+  }
+}
+
+TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
+  seed({{"d", json{{"apps", json::array({json{{"path", "/missing"}}, json{{"name", "Notes"}, {"path", "-rf"}},
+                                          json{{"name", "Slow"}, {"path", "/x"}, {"openWith", "/slow"}},
+                                          json{{"name", "Bad"}, {"path", "/x"}, {"openWith", "/bad"}}})},
+                   {"browser", json{{"name", "Brave"}, {"path", "/brave"}}},
+                   {"browserWindows", json::array({json{{"urls", {"w1a", "w1b"}}}, json{{"urls", {"w2a", "w2b"}}},
+                                                   json{{"urls", {"w3a"}}}})},
+                   {"order", {"apps", "urls"}}}}});
+  services.on_open = [](const std::string& t) -> std::optional<std::string> {
+    if (t == "/missing") return "No such file (os error 2)";
+    return std::nullopt;
+  };
+  services.on_run = [](const std::string& p, const std::vector<std::string>& args) {
+    if (p == "/slow") return launch::ProcessOutcome{false, "/slow timed out", true};
+    if (p == "/bad") return launch::ProcessOutcome{false, "", false};
+    if (args.back() == "w2a") return launch::ProcessOutcome{false, "/brave timed out", false};
+    return launch::ProcessOutcome{true, "", false};
+  };
+  EXPECT_EQ(launch("d"), json({{"success", true}}));
+  drain();
+  auto errors = launch_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], json({{"diskId", "d"},
+                             {"errors",
+                              {"Could not open item" + kDash + "No such file (os error 2)",
+                               "Could not open Notes" + kDash + "the path begins with \"-\"",
+                               "Could not open Bad" + kDash,
+                               "Could not open browser URLs" + kDash + "/brave timed out"}}}));
+  // The first window opened whole, nothing of the third; the refused path ran nothing.
+  EXPECT_EQ(actions(), (std::vector<std::string>{"open /missing", "run /slow /x (10s)", "run /bad /x (10s)",
+                                                 "run /brave --new-window w1a (10s)", "run /brave w1b (10s)",
+                                                 "run /brave --new-window w2a (10s)"}));
+}
+
+TEST_F(LaunchTest, AnAddressThatLooksLikeASwitchIsRefused) {
+  seed({{"d", json{{"browser", json{{"name", "Google Chrome"}, {"path", "/chrome"}}},
+                   {"browserWindows", json::array({json{{"urls", {"--load-extension=/tmp/x"}}}})}}}});
+  launch("d");
+  drain();
+  EXPECT_TRUE(actions().empty());
+  ASSERT_EQ(launch_errors().size(), 1u);
+  EXPECT_EQ(launch_errors()[0]["errors"][0], "Could not open browser URLs" + kDash + "the address begins with \"-\"");
+}
+
+TEST_F(LaunchTest, OpenCountTable) {
+  struct Case {
+    json stored;
+    json expected;
+  } cases[] = {{41, 42}, {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+               {-1, 1}, {2.5, 1}, {"3", 1}};
+  for (const auto& c : cases) {
+    settings::write_settings_file(json{{"disks", {json{{"id", "d"}, {"name", "d"}, {"openCount", c.stored}}}}});
+    launch("d");
+    EXPECT_EQ(disk("d")["openCount"], c.expected) << c.stored.dump();
+  }
+}
+
+TEST_F(LaunchTest, EmptyDiskCountsPausesAndFocusesOnly) {
+  seed({{"d", json::object()}});
+  EXPECT_EQ(launch("d"), json({{"success", true}}));
+  drain();
+  EXPECT_EQ(services.log(), std::vector<std::string>{"pause 500"});
+  EXPECT_EQ(disk("d")["openCount"], 1);
+  EXPECT_EQ(disk_window->focus_count(), 1);
+  EXPECT_TRUE(launch_errors().empty());
+}
+
+TEST_F(LaunchTest, UnknownDiskIsCancelledAndChangesNothing) {
+  seed({{"d", json::object()}});
+  std::string before = test_support::read_store_text();
+  EXPECT_EQ(launch("nope"), launch::launch_cancelled());
+  EXPECT_EQ(test_support::read_store_text(), before);
+  EXPECT_TRUE(services.log().empty());
+  EXPECT_EQ(launch::launch_cancelled(),
+            json({{"code", "launch-cancelled"},
+                  {"error", "The disk launch was cancelled or the disk no longer exists."},
+                  {"success", false}}));
+}
+
+// Runs launches on task threads while the first one is held open.
+class LaunchQueueTest : public LaunchTest {
+ protected:
+  std::future<json> start(const std::string& id) {
+    return std::async(std::launch::async, [this, id] { return launch(id); });
+  }
+  void wait_queued(std::size_t n) {
+    for (int i = 0; i < 1000 && launch::launch_lock().queued() < n; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(launch::launch_lock().queued(), n);
+  }
+};
+
+TEST_F(LaunchQueueTest, OnlyTheLatestWaitingDiskOpens) {
+  seed({{"A", json{{"apps", {json{{"path", "/a"}}}}}}, {"B", json{{"apps", {json{{"path", "/b"}}}}}},
+        {"C", json{{"apps", {json{{"path", "/c"}}}}}}});
+  services.close_gate("/a");
+  auto a = start("A");
+  ASSERT_TRUE(services.wait_reached("/a"));
+  auto b = start("B");
+  wait_queued(2);
+  EXPECT_EQ(settings::load_settings()["currentDiskId"], "B");  // current at once, while A opens
+  auto c = start("C");
+  wait_queued(3);
+  services.open_gate("/a");
+  EXPECT_EQ(a.get(), json({{"success", true}}));
+  EXPECT_EQ(b.get(), launch::launch_cancelled());
+  EXPECT_EQ(c.get(), json({{"success", true}}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"open /a", "open /c"}));
+  EXPECT_EQ(disk("B")["openCount"], 0);
+}
+
+TEST_F(LaunchQueueTest, RepeatedRequestsOpenTwiceAndEjectCancelsWaiters) {
+  seed({{"A", json{{"apps", {json{{"path", "/a"}}}}}}, {"B", json{{"apps", {json{{"path", "/b"}}}}}}});
+  services.close_gate("/a");
+  auto a = start("A");
+  ASSERT_TRUE(services.wait_reached("/a"));
+  auto b1 = start("B");
+  wait_queued(2);
+  auto b2 = start("B");
+  wait_queued(3);
+  services.open_gate("/a");
+  a.get();
+  EXPECT_EQ(b1.get(), json({{"success", true}}));
+  EXPECT_EQ(b2.get(), json({{"success", true}}));
+  EXPECT_EQ(disk("B")["openCount"], 2);
+  EXPECT_EQ(actions(), (std::vector<std::string>{"open /a", "open /b", "open /b"}));
+
+  services.close_gate("/a");
+  auto a2 = start("A");
+  ASSERT_TRUE(services.wait_reached("/a"));
+  auto b3 = start("B");
+  wait_queued(2);
+  settings::set_current_disk(std::nullopt);  // an eject meanwhile
+  services.open_gate("/a");
+  a2.get();
+  EXPECT_EQ(b3.get(), launch::launch_cancelled());
+}
+
+TEST(LaunchDriver, LaunchErrorsArriveBeforeTheResultAndItemsOpenInOrder) {
+  test_support::TempDir dir;
+  auto marker = dir.path() / "order.log";
+  auto script = [&](const std::string& name) {
+    auto p = dir.path() / name;
+    test_support::write_file(p, "#!/bin/sh\necho " + name + " >> '" + marker.string() + "'\n");
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p.string();
+  };
+  std::string one = script("one"), two = script("two");
+  json disk{{"id", "d"}, {"name", "D"}, {"createdAt", "x"}, {"openCount", 4},
+            {"launch", {{"apps", {json{{"name", "Two"}, {"path", "x"}, {"openWith", two}},
+                                  json{{"name", "One"}, {"path", "y"}, {"openWith", one}},
+                                  json{{"name", "Broken"}, {"path", "z"}, {"openWith", "/bin/false"}}}}}}};
+  std::filesystem::create_directories(dir.path() / "data");
+  test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", {disk}}}.dump());
+  auto lines = test_support::run_invoke(R"({"command":"launch_disk","args":{"diskId":"d","skipCloseApps":true}})"
+                                        "\n",
+                                        dir.path() / "data");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], json({{"event", "launch-errors"},
+                            {"payload", {{"diskId", "d"}, {"errors", {"Could not open Broken" + kDash}}}}}));
+  EXPECT_EQ(lines[1], json({{"result", {{"success", true}}}}));
+  EXPECT_EQ(test_support::read_file(marker), "two\none\n");
+  auto stored = json::parse(test_support::read_file(dir.path() / "data" / "settings.json"));
+  EXPECT_EQ(stored["disks"][0]["openCount"], 5);
+  EXPECT_EQ(stored["currentDiskId"], "d");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "launch/launch.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(RunProcess, OutcomesOfRealChildren) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    bool success;
+    std::string text;
+  } cases[] = {
+      {"stdout kept exactly", "/bin/sh", {"-c", "printf 'one\\r\\ntwo  \\n\\n'"}, true, "one\r\ntwo  \n\n"},
+      {"exit 1, nothing on stderr", "/bin/sh", {"-c", "echo out; exit 1"}, false, ""},
+      {"stderr trimmed", "/bin/sh", {"-c", "printf '  \\tbad thing \\n' >&2; exit 3"}, false, "bad thing"},
+      {"invalid UTF-8 replaced", "/bin/sh", {"-c", "printf 'a\\377b'"}, true, "a\xEF\xBF\xBD" "b"},
+      {"empty argument kept", "/bin/sh", {"-c", "printf '%s|' \"$@\"", "sh", "", "a b"}, true, "|a b|"},
+      {"bare name found on PATH", "sh", {"-c", "printf ok"}, true, "ok"},
+      {"missing program", "/no/such/program", {}, false, "No such file or directory (os error 2)"},
+      {"empty program", "", {}, false, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto o = launch::run_process(c.program, c.args, 10s);
+    EXPECT_EQ(o.success, c.success) << c.name;
+    EXPECT_EQ(o.text, c.text) << c.name;
+    EXPECT_FALSE(o.timed_out) << c.name;
+  }
+}
+
+TEST(RunProcess, DrainsLargeOutputOnBothPipes) {
+  auto o = launch::run_process("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero >&2"}, 20s);
+  ASSERT_TRUE(o.success) << o.text;
+  EXPECT_EQ(o.text.size(), 1048576u);
+  EXPECT_EQ(o.text.find_first_not_of('a'), std::string::npos);
+}
+
+TEST(RunProcess, ChildPastItsLimitKeepsRunning) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  auto start = std::chrono::steady_clock::now();
+  auto o = launch::run_process("sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}, 1s);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(o.success);
+  EXPECT_TRUE(o.timed_out);
+  EXPECT_EQ(o.text, "sh timed out");
+  EXPECT_LT(took, 5s);
+  pid_t pid = std::stoi(test_support::read_file(pid_file));
+  EXPECT_TRUE(alive(pid));
+  ::kill(pid, SIGKILL);
+}
+
+TEST(RunProcess, ChildGetsNoTerminalInputAndItsOwnSession) {
+  auto o = launch::run_process("/bin/sh", {"-c", "cat; ps -o sid= -p $$ | tr -d ' '"}, 10s);
+  ASSERT_TRUE(o.success) << o.text;
+  EXPECT_NE(std::stoi(o.text), ::getsid(0));
+}
+
+// A throw-away desktop handler that records its argv, one file per run and
+// one argument per line. The desktop's handler lists are read once per
+// process, as ctest runs each case.
+class ShellOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto apps = dir.path() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(dir.path() / "config");
+    logs = dir.path() / "runs";
+    std::filesystem::create_directories(logs);
+    auto handler = dir.path() / "handler.sh";
+    test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + logs.string() +
+                                          "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
+                                          "mv \"$out\" \"${out%.tmp}\"\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    test_support::write_file(apps / "tobbin-test-handler.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
+                                 " %u\nMimeType=x-scheme-handler/https;text/plain;\n");
+    test_support::write_file(dir.path() / "config" / "mimeapps.list",
+                             "[Default Applications]\nx-scheme-handler/https=tobbin-test-handler.desktop\n"
+                             "text/plain=tobbin-test-handler.desktop\n");
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    // The MIME database comes from the system; handlers only from here.
+    ::setenv("XDG_DATA_DIRS", (dir.path() / "data").string().append(":/usr/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir.path() / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::chdir(dir.path().c_str());
+  }
+  // Waits for `n` finished runs; their argument lists, sorted.
+  std::vector<std::vector<std::string>> runs(std::size_t n) {
+    std::vector<std::vector<std::string>> out;
+    for (int i = 0; i < 500; ++i) {
+      out.clear();
+      for (const auto& f : std::filesystem::directory_iterator(logs)) {
+        if (f.path().extension() == ".tmp") continue;
+        std::ifstream in(f.path());
+        std::vector<std::string> args;
+        for (std::string line; std::getline(in, line);) args.push_back(line);
+        out.push_back(args);
+      }
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  TempDir dir;
+  std::filesystem::path logs;
+};
+
+TEST_F(ShellOpenTest, HostileTargetsArriveWholeAndRunNothing) {
+  auto canary = dir.path() / "canary";
+  std::vector<std::string> targets = {
+      "https://example.test/a?x=1&touch " + canary.string(),
+      "https://example.test/;touch${IFS}" + canary.string(),
+      "https://example.test/$(touch " + canary.string() + ")",
+      "https://example.test/`touch " + canary.string() + "`",
+      "https://example.test/%PATH%\"quoted\"'single'",
+  };
+  for (const auto& t : targets) EXPECT_EQ(launch::shell_open(t), std::nullopt) << t;
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& t : targets) expected.push_back({t});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs(targets.size()), expected);
+  EXPECT_FALSE(std::filesystem::exists(canary));
+}
+
+TEST_F(ShellOpenTest, FilesWithSpacesOrALeadingDashOpenWhole) {
+  auto spaced = dir.path() / "a file; with & spaces.txt";
+  test_support::write_file(spaced, "x");
+  test_support::write_file(dir.path() / "-rf", "x");
+  EXPECT_EQ(launch::shell_open(spaced.string()), std::nullopt);
+  EXPECT_EQ(launch::shell_open("-rf"), std::nullopt);
+  // Local files reach the handler as absolute paths: a leading "-" never
+  // stands first.
+  std::vector<std::vector<std::string>> expected{{spaced.string()}, {(dir.path() / "-rf").string()}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs(2), expected);
+}
+
+TEST_F(ShellOpenTest, MissingFileFailsAndExecutableStartsDirectly) {
+  auto missing = launch::shell_open((dir.path() / "missing.txt").string());
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->empty());
+  auto marker = dir.path() / "ran";
+  auto program = dir.path() / "tool";
+  test_support::write_file(program, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_EQ(launch::shell_open(program.string()), std::nullopt);
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+}  // namespace
