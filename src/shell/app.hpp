@@ -2,6 +2,7 @@
 // The application shell as the modules see it: the app handle, the main-thread
 // queue, windows by label, invocations, events, managed state and tasks.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -50,6 +51,8 @@ struct Invocation {
   void reject(std::string text) const { responder->reject(std::move(text)); }
 };
 
+// Operations on a window; main thread only (tasks go through App::call).
+// Each reports whether it worked; reads answer none when they cannot.
 class Window {
  public:
   virtual ~Window() = default;
@@ -58,6 +61,33 @@ class Window {
   virtual bool set_zoom(double factor) = 0;
   // Brings the window to the front with the keyboard focus.
   virtual bool focus() = 0;
+  virtual bool show() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool minimize() = 0;
+  virtual bool maximize() = 0;
+  virtual bool unmaximize() = 0;
+  virtual bool set_fullscreen(bool on) = 0;
+  // The shell's normal close, as by the user.
+  virtual bool close() = 0;
+  virtual std::optional<bool> is_maximized() = 0;
+  virtual std::optional<bool> is_fullscreen() = 0;
+  // Inner size in physical pixels, and the scale factor to logical pixels.
+  virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() = 0;
+  virtual std::optional<double> scale_factor() = 0;
+};
+
+// What a web-view window is built from. Sizes are logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // asset path relative to the front end, e.g. "disk-window/index.html"
+  std::string title;
+  double width = 0, height = 0;
+  double min_width = 0, min_height = 0;
+  bool decorations = false;
+  std::uint8_t background[4] = {3, 14, 24, 255};  // red, green, blue, alpha
+  bool accept_first_click = true;
+  // Called on the main thread after each resize of the window.
+  std::function<void()> on_resized;
 };
 
 // A native file or folder dialog: one path, or none when cancelled.
@@ -110,6 +140,16 @@ class App {
   // Windows: main thread only.
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Builds a window and shows it; none, with the reason in `error`, when it
+  // cannot be built.
+  virtual std::shared_ptr<Window> create_window(const WindowSpec& spec, std::string& error) = 0;
+
+  // A native message dialog of kind error with one confirmation button and no
+  // parent, shown without waiting; `on_dismissed` runs once it is dismissed.
+  virtual void show_error_message(const std::string& title, const std::string& text,
+                                  std::function<void()> on_dismissed) = 0;
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual void exit(int code) = 0;
 
   // Shows a dialog (created on the main thread) and waits for its answer;
   // never from the main thread.

@@ -257,10 +257,17 @@ TEST(LaunchDriver, LaunchErrorsArriveBeforeTheResultAndItemsOpenInOrder) {
     return p.string();
   };
   std::string one = script("one"), two = script("two");
+  // Opened directly by the desktop: it shares the driver's output, and must
+  // not get into the protocol.
+  auto noisy = dir.path() / "noisy";
+  test_support::write_file(noisy, "#!/bin/sh\necho noise\necho noisy >> '" + marker.string() + "'\n");
+  std::filesystem::permissions(noisy, std::filesystem::perms::owner_all);
   json disk{{"id", "d"}, {"name", "D"}, {"createdAt", "x"}, {"openCount", 4},
             {"launch", {{"apps", {json{{"name", "Two"}, {"path", "x"}, {"openWith", two}},
                                   json{{"name", "One"}, {"path", "y"}, {"openWith", one}},
-                                  json{{"name", "Broken"}, {"path", "z"}, {"openWith", "/bin/false"}}}}}}};
+                                  json{{"name", "Broken"}, {"path", "z"}, {"openWith", "/bin/false"}}}},
+                        {"externalFiles", {json{{"name", "Noisy"}, {"path", noisy.string()}}}},
+                        {"order", {"apps", "externalFiles"}}}}};
   std::filesystem::create_directories(dir.path() / "data");
   test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", {disk}}}.dump());
   auto lines = test_support::run_invoke(R"({"command":"launch_disk","args":{"diskId":"d","skipCloseApps":true}})"
@@ -270,7 +277,7 @@ TEST(LaunchDriver, LaunchErrorsArriveBeforeTheResultAndItemsOpenInOrder) {
   EXPECT_EQ(lines[0], json({{"event", "launch-errors"},
                             {"payload", {{"diskId", "d"}, {"errors", {"Could not open Broken" + kDash}}}}}));
   EXPECT_EQ(lines[1], json({{"result", {{"success", true}}}}));
-  EXPECT_EQ(test_support::read_file(marker), "two\none\n");
+  EXPECT_EQ(test_support::read_file(marker), "two\none\nnoisy\n");
   auto stored = json::parse(test_support::read_file(dir.path() / "data" / "settings.json"));
   EXPECT_EQ(stored["disks"][0]["openCount"], 5);
   EXPECT_EQ(stored["currentDiskId"], "d");

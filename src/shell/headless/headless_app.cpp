@@ -4,26 +4,87 @@
 
 namespace shell {
 
-bool HeadlessWindow::set_zoom(double factor) {
-  std::lock_guard lock(mutex_);
-  zooms_.push_back(factor);
+HeadlessWindow::HeadlessWindow(const WindowSpec& spec) : label_(spec.label), spec_(spec) {
+  state_.width = static_cast<std::uint32_t>(spec.width);
+  state_.height = static_cast<std::uint32_t>(spec.height);
+}
+
+#define WINDOW_OP(name, body)      \
+  bool HeadlessWindow::name {      \
+    std::lock_guard lock(mutex_);  \
+    if (state_.closed) return false; \
+    body;                          \
+    return true;                   \
+  }
+
+WINDOW_OP(set_zoom(double factor), state_.zooms.push_back(factor))
+WINDOW_OP(focus(), ++state_.focus_count)
+WINDOW_OP(show(), state_.visible = true)
+WINDOW_OP(unminimize(), state_.minimized = false)
+WINDOW_OP(minimize(), state_.minimized = true)
+WINDOW_OP(maximize(), state_.maximized = true)
+WINDOW_OP(unmaximize(), state_.maximized = false)
+WINDOW_OP(set_fullscreen(bool on), state_.fullscreen = on)
+#undef WINDOW_OP
+
+bool HeadlessWindow::close() {
+  std::function<void()> closed;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.closed) return false;
+    state_.closed = true;
+    closed = on_closed;
+  }
+  if (closed) closed();
   return true;
 }
 
-bool HeadlessWindow::focus() {
+std::optional<bool> HeadlessWindow::is_maximized() {
   std::lock_guard lock(mutex_);
-  ++focus_count_;
-  return true;
+  if (!state_.readable || state_.closed) return std::nullopt;
+  return state_.maximized;
 }
 
-int HeadlessWindow::focus_count() const {
+std::optional<bool> HeadlessWindow::is_fullscreen() {
   std::lock_guard lock(mutex_);
-  return focus_count_;
+  if (!state_.readable || state_.closed) return std::nullopt;
+  return state_.fullscreen;
 }
 
-std::vector<double> HeadlessWindow::zooms() const {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> HeadlessWindow::inner_size() {
   std::lock_guard lock(mutex_);
-  return zooms_;
+  if (!state_.readable || state_.closed) return std::nullopt;
+  return std::make_pair(state_.width, state_.height);
+}
+
+std::optional<double> HeadlessWindow::scale_factor() {
+  std::lock_guard lock(mutex_);
+  if (!state_.readable || state_.closed) return std::nullopt;
+  return state_.scale;
+}
+
+HeadlessWindow::State HeadlessWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void HeadlessWindow::set_readable(bool readable) {
+  std::lock_guard lock(mutex_);
+  state_.readable = readable;
+}
+
+void HeadlessWindow::set_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  state_.scale = scale;
+}
+
+void HeadlessWindow::resize(std::uint32_t width, std::uint32_t height) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.width = width;
+    state_.height = height;
+  }
+  if (spec_.on_resized) spec_.on_resized();
 }
 
 struct HeadlessApp::OpenCall {
@@ -128,12 +189,78 @@ std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
   return nullptr;
 }
 
+std::shared_ptr<Window> HeadlessApp::create_window(const WindowSpec& spec, std::string& error) {
+  {
+    std::lock_guard lock(record_mutex_);
+    if (window_failure_) {
+      error = *window_failure_;
+      return nullptr;
+    }
+  }
+  auto w = std::make_shared<HeadlessWindow>(spec);
+  w->on_closed = [this, raw = w.get()] {
+    post([this, raw] {
+      windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [&](auto& x) { return x.get() == raw; }),
+                     windows_.end());
+    });
+  };
+  windows_.push_back(w);
+  return w;
+}
+
 std::shared_ptr<HeadlessWindow> HeadlessApp::add_window(const std::string& label) {
   return call([&] {
-    auto w = std::make_shared<HeadlessWindow>(label);
-    windows_.push_back(w);
-    return w;
+    WindowSpec spec;
+    spec.label = label;
+    std::string error;
+    return std::static_pointer_cast<HeadlessWindow>(create_window(spec, error));
   });
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(std::string_view label) {
+  return call([&] { return std::static_pointer_cast<HeadlessWindow>(window(label)); });
+}
+
+void HeadlessApp::fail_window_creation(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  window_failure_ = std::move(error);
+}
+
+void HeadlessApp::show_error_message(const std::string& title, const std::string& text,
+                                     std::function<void()> on_dismissed) {
+  std::lock_guard lock(record_mutex_);
+  messages_.push_back({title, text});
+  message_callbacks_.push_back(std::move(on_dismissed));
+}
+
+std::vector<HeadlessApp::Message> HeadlessApp::messages() const {
+  std::lock_guard lock(record_mutex_);
+  return messages_;
+}
+
+bool HeadlessApp::dismiss_message() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lock(record_mutex_);
+    if (message_callbacks_.empty()) return false;
+    cb = std::move(message_callbacks_.front());
+    message_callbacks_.pop_front();
+  }
+  if (cb) cb();
+  return true;
+}
+
+void HeadlessApp::exit(int code) {
+  {
+    std::lock_guard lock(record_mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  quit();
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(record_mutex_);
+  return exit_code_;
 }
 
 void HeadlessApp::begin_invoke(std::string command, json args, std::optional<std::string> window_label,

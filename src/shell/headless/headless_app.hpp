@@ -10,20 +10,52 @@
 
 namespace shell {
 
+// A window that only keeps its state. Tests drive resizes and can make its
+// state unreadable.
 class HeadlessWindow : public Window {
  public:
   explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+  explicit HeadlessWindow(const WindowSpec& spec);
   std::string label() const override { return label_; }
   bool set_zoom(double factor) override;
   bool focus() override;
-  std::vector<double> zooms() const;
-  int focus_count() const;
+  bool show() override;
+  bool unminimize() override;
+  bool minimize() override;
+  bool maximize() override;
+  bool unmaximize() override;
+  bool set_fullscreen(bool on) override;
+  bool close() override;
+  std::optional<bool> is_maximized() override;
+  std::optional<bool> is_fullscreen() override;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() override;
+  std::optional<double> scale_factor() override;
+
+  struct State {
+    bool visible = true, minimized = false, maximized = false, fullscreen = false, closed = false;
+    std::uint32_t width = 0, height = 0;  // physical pixels
+    double scale = 1.0;
+    bool readable = true;  // false: state and size reads fail
+    int focus_count = 0;
+    std::vector<double> zooms;
+  };
+  State state() const;
+  void set_readable(bool readable);
+  void set_scale(double scale);
+  // A resize by the user, in physical pixels; runs the resize handler (main thread).
+  void resize(std::uint32_t width, std::uint32_t height);
+  const WindowSpec& spec() const { return spec_; }
+
+  std::vector<double> zooms() const { return state().zooms; }
+  int focus_count() const { return state().focus_count; }
+  // Set by the app: called when the window closes.
+  std::function<void()> on_closed;
 
  private:
   std::string label_;
+  WindowSpec spec_;
   mutable std::mutex mutex_;
-  std::vector<double> zooms_;
-  int focus_count_ = 0;
+  State state_;
 };
 
 class HeadlessApp : public App {
@@ -59,7 +91,22 @@ class HeadlessApp : public App {
   std::vector<std::shared_ptr<Window>> windows() override;
   std::shared_ptr<Window> window(std::string_view label) override;
 
+  std::shared_ptr<Window> create_window(const WindowSpec& spec, std::string& error) override;
   std::shared_ptr<HeadlessWindow> add_window(const std::string& label);
+  std::shared_ptr<HeadlessWindow> headless_window(std::string_view label);
+  // When set, create_window fails with this text.
+  void fail_window_creation(std::optional<std::string> error);
+
+  // The message dialogs shown; dismiss_message() dismisses the oldest open one.
+  struct Message {
+    std::string title, text;
+  };
+  void show_error_message(const std::string& title, const std::string& text,
+                          std::function<void()> on_dismissed) override;
+  std::vector<Message> messages() const;
+  bool dismiss_message();
+  void exit(int code) override;
+  std::optional<int> exit_code() const;
 
   // Dialogs are answered from a queue, first in first out; an empty queue
   // answers as if the user cancelled. Every request is recorded.
@@ -102,6 +149,10 @@ class HeadlessApp : public App {
   std::vector<std::string> hook_calls_;
   std::vector<Event> events_;
   std::deque<std::optional<std::string>> dialog_answers_;
+  std::vector<Message> messages_;
+  std::deque<std::function<void()>> message_callbacks_;
+  std::optional<int> exit_code_;
+  std::optional<std::string> window_failure_;
   std::vector<DialogRequest> dialog_requests_;
 };
 

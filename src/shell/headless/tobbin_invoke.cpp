@@ -4,6 +4,8 @@
 //   out: {"event": name, "payload": value} for each event, then
 //        {"result": value} or {"error": text} once the call is settled.
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -19,17 +21,26 @@ namespace {
 
 using json = nlohmann::json;
 
+// The protocol's own copy of standard output. Standard output itself is
+// pointed at standard error, so that programs a command opens (which inherit
+// it) can never write into the protocol.
+FILE* g_out = stdout;
+
 void print_line(const json& value) {
   std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), g_out);
+  std::fflush(g_out);
 }
 
 }  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  int protocol_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (protocol_fd >= 0 && ::dup2(2, 1) >= 0) {
+    if (FILE* f = ::fdopen(protocol_fd, "w")) g_out = f;
+  }
   if (auto e = storage::initialize()) {
     diagnostics::line("storage initialization failed: " + e->text);
     return 1;
@@ -81,6 +92,6 @@ int main() {
   // Let events already posted reach the output, then leave without running
   // exit-time code under tasks that may still be running.
   app.call([] {});
-  std::fflush(stdout);
+  std::fflush(g_out);
   std::_Exit(0);
 }
