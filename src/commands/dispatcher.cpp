@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "launch/launch.hpp"
+#include "windows.hpp"
 
 namespace commands {
 namespace {
@@ -19,6 +20,12 @@ struct Command {
 };
 
 shell::App& app_of(const shell::Invocation& inv) { return *inv.app; }
+
+// A window command acts on the calling window and answers null either way.
+json on_window(const shell::Invocation& inv, void (*op)(shell::App&, const std::string&)) {
+  op(app_of(inv), read_calling_window(inv));
+  return nullptr;
+}
 
 // Arguments are read in the order listed; the first that cannot be read rejects the call.
 const std::array kCommands{
@@ -104,6 +111,16 @@ const std::array kCommands{
               auto label = read_optional_text(inv, "dateLabel");
               return apps::clean_sweep(label, read_optional_text(inv, "source"));
             }},
+    Command{"window_ready", false, [](const shell::Invocation& inv) { return on_window(inv, windows::window_ready); }},
+    Command{"window_minimize", false,
+            [](const shell::Invocation& inv) { return on_window(inv, windows::window_minimize); }},
+    Command{"window_maximize", false,
+            [](const shell::Invocation& inv) { return on_window(inv, windows::window_maximize); }},
+    Command{"window_fullscreen", false,
+            [](const shell::Invocation& inv) { return on_window(inv, windows::window_fullscreen); }},
+    Command{"window_restore", false,
+            [](const shell::Invocation& inv) { return on_window(inv, windows::window_restore); }},
+    Command{"window_close", false, [](const shell::Invocation& inv) { return on_window(inv, windows::window_close); }},
 };
 
 const Command* find_command(std::string_view name) {

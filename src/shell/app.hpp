@@ -3,6 +3,7 @@
 // queue, windows by label, invocations, events, managed state and tasks.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -109,6 +110,11 @@ struct Hooks {
   std::function<void(App&)> refresh_tray_menu;
   std::function<void(App&)> refresh_app_menu;
   std::function<void(App&)> start_update_checker;
+  // Start-up facilities. A hook that throws has failed; its text is the error.
+  std::function<void(App&)> register_updater;
+  std::function<void(App&)> create_tray;
+  std::function<void(App&)> register_global_shortcut;
+  std::function<void(App&)> install_menu_handler;
 };
 
 class App {
@@ -159,6 +165,19 @@ class App {
   void refresh_tray_menu() { run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu"); }
   void refresh_app_menu() { run_hook(hooks_.refresh_app_menu, "refresh_app_menu"); }
   void start_update_checker() { run_hook(hooks_.start_update_checker, "start_update_checker"); }
+  // The start-up steps: the failure text, or none when the step worked (or no
+  // hook is installed).
+  std::optional<std::string> register_updater() {
+    return run_checked_hook(hooks_.register_updater, "register_updater");
+  }
+  std::optional<std::string> refresh_app_menu_checked() {
+    return run_checked_hook(hooks_.refresh_app_menu, "refresh_app_menu");
+  }
+  std::optional<std::string> create_tray() { return run_checked_hook(hooks_.create_tray, "create_tray"); }
+  std::optional<std::string> register_global_shortcut() {
+    return run_checked_hook(hooks_.register_global_shortcut, "register_global_shortcut");
+  }
+  void install_menu_handler() { run_hook(hooks_.install_menu_handler, "install_menu_handler"); }
 
   // Managed state: one value per type, for the life of the process.
   template <class T, class... A>
@@ -188,6 +207,18 @@ class App {
     } catch (...) {
       // best effort
     }
+  }
+  std::optional<std::string> run_checked_hook(const std::function<void(App&)>& hook, std::string_view name) {
+    on_hook(name);
+    if (!hook) return std::nullopt;
+    try {
+      hook(*this);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    } catch (...) {
+      return std::string(name) + " failed";
+    }
+    return std::nullopt;
   }
 
   Hooks hooks_;

@@ -55,7 +55,8 @@ TEST(CommandTable, HoldsExactlyTheCommandsBuiltSoFar) {
       "preview_settings", "get_analytics_config", "log_js_error",
       "launch_disk", "get_apps_that_would_close", "close_all_apps", "get_applications_list",
       "get_installed_browsers", "pick_application", "pick_external_location", "open_file",
-      "preview_clean_sweep", "clean_sweep"};
+      "preview_clean_sweep", "clean_sweep", "window_ready", "window_minimize", "window_maximize",
+      "window_fullscreen", "window_restore", "window_close"};
   auto names = commands::command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), expected.size()) << "a name is listed twice";

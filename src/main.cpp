@@ -1,0 +1,47 @@
+// Tobbin: the desktop program.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "apps/apps.hpp"
+#include "commands/commands.hpp"
+#include "config/config.hpp"
+#include "diagnostics.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+  // A closed standard error must not end the program on the next log line.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<config::AppContext> context;
+  startup::make_context_on_big_stack([&] { context = config::make_app_context(); });
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("error building Tobbin: cannot open the display\n", stderr);
+    return 101;
+  }
+
+  shell::gtk::ShellConfig shell_config;
+  shell_config.asset = [](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
+    const config::Asset* asset = config::find_asset(path);
+    if (!asset) return std::nullopt;
+    auto bytes = config::asset_bytes(*asset);
+    if (!bytes) return std::nullopt;
+    return std::make_pair(std::move(*bytes), std::string(asset->content_type));
+  };
+  shell_config.command_allowed = config::command_allowed;
+  auto icon = context->default_icon;
+  shell_config.icon_rgba.assign(reinterpret_cast<const char*>(icon.data()), icon.size());
+
+  shell::gtk::GtkApp app(std::move(shell_config));
+  app.manage<apps::AppsList>();
+  app.set_invoke_handler(commands::invoke_handler);
+  return app.run([&app] {
+    if (auto error = startup::setup_app(app)) {
+      std::fprintf(stderr, "error while setting up Tobbin: %s\n", error->c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+}

@@ -1,0 +1,260 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "shell/gtk/gtk_window.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Settles a page call through the main-thread queue, so that every event
+// emitted before it reaches the page first.
+class PageResponder : public Responder {
+ public:
+  PageResponder(GtkApp& app, std::weak_ptr<GtkShellWindow> window, std::string nonce, json id)
+      : app_(app), window_(std::move(window)), nonce_(std::move(nonce)), id_(std::move(id)) {}
+
+ protected:
+  void deliver_resolve(json value) override { send(true, std::move(value)); }
+  void deliver_reject(std::string text) override { send(false, json(std::move(text))); }
+
+ private:
+  void send(bool ok, json value) {
+    app_.post([window = window_, nonce = nonce_, id = id_, ok, value = std::move(value)] {
+      if (auto w = window.lock()) w->deliver(nonce, json{{"kind", "reply"}, {"id", id}, {"ok", ok}, {"value", value}});
+    });
+  }
+  GtkApp& app_;
+  std::weak_ptr<GtkShellWindow> window_;
+  std::string nonce_;
+  json id_;
+};
+
+}  // namespace
+
+GtkApp::GtkApp(ShellConfig config) : config_(std::move(config)) {
+  main_thread_ = g_thread_self();
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, "tobbin", serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tobbin");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tobbin");
+}
+
+GtkApp::~GtkApp() = default;
+
+int GtkApp::run(std::function<void()> on_start) {
+  post(std::move(on_start));
+  gtk_main();
+  return exit_code_;
+}
+
+void GtkApp::post(std::function<void()> fn) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(fn));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, this, nullptr);
+  }
+}
+
+gboolean GtkApp::drain_queue(gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(app->queue_mutex_);
+    batch.swap(app->queue_);
+    app->drain_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkApp::on_main_thread() const { return g_thread_self() == main_thread_; }
+
+void GtkApp::spawn(std::function<void()> task) { spawn_detached(std::move(task)); }
+
+void GtkApp::emit(const std::string& event, const json& payload) {
+  post([this, event, payload] {
+    auto copy = windows_;
+    for (auto& w : copy) w->deliver_event(event, payload);
+  });
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() { return {windows_.begin(), windows_.end()}; }
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+std::shared_ptr<Window> GtkApp::create_window(const WindowSpec& spec, std::string& error) {
+  if (window(spec.label)) {
+    error = "a window labelled " + spec.label + " already exists";
+    return nullptr;
+  }
+  auto w = std::make_shared<GtkShellWindow>(*this, spec);
+  if (!w->build(error)) return nullptr;
+  windows_.push_back(w);
+  return w;
+}
+
+void GtkApp::window_destroyed(GtkShellWindow* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.get() == window; });
+  if (it == windows_.end()) return;
+  auto keep = *it;  // destroyed after the handlers of this signal return
+  windows_.erase(it);
+  post([keep] {});
+  // Closing the last window ends the program.
+  if (windows_.empty()) exit(0);
+}
+
+void GtkApp::exit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  if (on_main_thread()) gtk_main_quit();
+  else post([] { gtk_main_quit(); });
+}
+
+void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::pair<std::string, std::string>> asset;
+  if (uri && g_str_has_prefix(uri, kOrigin)) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    asset = app->config_.asset(path);
+  }
+  std::string body = asset ? std::move(asset->first) : std::string("Not Found");
+  auto* heap = new std::string(std::move(body));
+  auto size = static_cast<gint64>(heap->size());
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  if (asset) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->second.c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void GtkApp::handle_page_message(GtkShellWindow& window, const std::string& message) {
+  json m;
+  try {
+    m = json::parse(message);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!m.is_object() || !m.contains("token") || m["token"] != window.token()) return;
+  if (!m.contains("nonce") || !m["nonce"].is_string() || !m.contains("id") || !m.contains("cmd") ||
+      !m["cmd"].is_string())
+    return;
+  std::string nonce = m["nonce"].get<std::string>();
+  window.remember_nonce(nonce);
+  json id = m["id"];
+  std::string cmd = m["cmd"].get<std::string>();
+  json args = m.contains("args") ? m["args"] : json::object();
+  auto responder = std::make_shared<PageResponder>(*this, window.weak_from_this(), nonce, id);
+  bool local = window.page_is_local();
+
+  if (cmd.rfind("plugin:", 0) == 0) {
+    if (!config_.command_allowed(window.label(), local, cmd)) {
+      responder->reject(cmd + " not allowed on window " + window.label());
+      return;
+    }
+    if (cmd == "plugin:event|listen") {
+      if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+        responder->reject("invalid args `event` for command `listen`");
+        return;
+      }
+      responder->resolve(window.add_listener(args["event"].get<std::string>()));
+    } else if (cmd == "plugin:event|unlisten") {
+      if (args.is_object() && args.contains("eventId") && args["eventId"].is_number_unsigned())
+        window.remove_listener(args["eventId"].get<std::uint64_t>());
+      responder->resolve(nullptr);
+    } else if (cmd == "plugin:window|start_dragging") {
+      if (window.start_dragging()) responder->resolve(nullptr);
+      else responder->reject("the window cannot be dragged now");
+    } else if (cmd == "plugin:window|internal_toggle_maximize") {
+      window.toggle_maximize();
+      responder->resolve(nullptr);
+    } else {
+      responder->reject(cmd + " is not supported by this shell");
+    }
+    return;
+  }
+  if (!local) {
+    responder->reject("commands are only answered for the program's own pages");
+    return;
+  }
+  Invocation inv{cmd, std::move(args), window.label(), responder, this};
+  if (!handler_ || !handler_(inv)) inv.reject(command_not_found(cmd));
+}
+
+std::optional<std::string> GtkApp::ask_path(const DialogRequest& request) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  post([request, answer] {
+    bool folder = request.kind == DialogRequest::Kind::choose_folder;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), nullptr,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto& promise = *static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          promise->set_value(chosen);
+          g_object_unref(d);
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  return future.get();
+}
+
+void GtkApp::show_error_message(const std::string& title, const std::string& text,
+                                std::function<void()> on_dismissed) {
+  post([title, text, on_dismissed = std::move(on_dismissed)] {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                               text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* cb = new std::function<void()>(on_dismissed);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+          auto fn = *static_cast<std::function<void()>*>(data);
+          gtk_widget_destroy(GTK_WIDGET(d));
+          if (fn) fn();
+        }),
+        cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+  });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,71 @@
+#pragma once
+// The real shell: GTK 3 windows holding WebKitGTK web views.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+
+#include "shell/app.hpp"
+
+namespace shell::gtk {
+
+class GtkShellWindow;
+
+// What the shell needs from the program's packaged configuration.
+struct ShellConfig {
+  // The decompressed bytes and content type of an asset, or none.
+  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)> asset;
+  // Whether a page of `label` (local or not) may call the built-in `key`.
+  std::function<bool(std::string_view label, bool local, std::string_view key)> command_allowed;
+  std::string icon_rgba;  // 32 x 32, 8 bits a channel; empty for none
+};
+
+class GtkApp : public App {
+ public:
+  using InvokeHandler = std::function<bool(const Invocation&)>;
+
+  explicit GtkApp(ShellConfig config);
+  ~GtkApp() override;
+
+  void set_invoke_handler(InvokeHandler handler) { handler_ = std::move(handler); }
+  // Runs the GTK main loop; `on_start` runs as its first event. Returns the exit code.
+  int run(std::function<void()> on_start);
+
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void spawn(std::function<void()> task) override;
+  void emit(const std::string& event, const json& payload) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<Window> create_window(const WindowSpec& spec, std::string& error) override;
+  std::optional<std::string> ask_path(const DialogRequest& request) override;
+  void show_error_message(const std::string& title, const std::string& text,
+                          std::function<void()> on_dismissed) override;
+  void exit(int code) override;
+
+  // Used by the windows.
+  WebKitWebContext* web_context() const { return context_; }
+  const ShellConfig& config() const { return config_; }
+  void handle_page_message(GtkShellWindow& window, const std::string& message);
+  void window_destroyed(GtkShellWindow* window);
+
+ private:
+  static gboolean drain_queue(gpointer self);
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+
+  ShellConfig config_;
+  InvokeHandler handler_;
+  WebKitWebContext* context_ = nullptr;
+  GThread* main_thread_ = nullptr;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+
+  std::vector<std::shared_ptr<GtkShellWindow>> windows_;  // main thread only
+  int exit_code_ = 0;
+  bool quitting_ = false;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,430 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <sodium.h>
+
+#include <cmath>
+
+namespace shell::gtk {
+namespace {
+
+constexpr int kResizeBorder = 6;  // logical pixels at each edge that resize the window
+
+std::string random_token() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool drag_has_files(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    bool uri_list = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uri_list) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSpec& spec) : app_(app), spec_(spec), token_(random_token()) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (last_press_) gdk_event_free(last_press_);
+}
+
+bool GtkShellWindow::build(std::string& error) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"tobbin://localhost/*", nullptr};
+  std::string script = page_object_script(token_, spec_.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-received::tobbin", G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "tobbin")) {
+    g_object_unref(content);
+    error = "could not register the page bridge";
+    return false;
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  GdkRGBA bg{spec_.background[0] / 255.0, spec_.background[1] / 255.0, spec_.background[2] / 255.0,
+             spec_.background[3] / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), spec_.decorations);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.width)),
+                              static_cast<int>(std::lround(spec_.height)));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(std::lround(spec_.min_width));
+  hints.min_height = static_cast<int>(std::lround(spec_.min_height));
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  char css_text[128];
+  std::snprintf(css_text, sizeof css_text, "window { background-color: rgba(%d,%d,%d,%.3f); }", spec_.background[0],
+                spec_.background[1], spec_.background[2], spec_.background[3] / 255.0);
+  gtk_css_provider_load_from_data(css, css_text, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  if (!app_.config().icon_rgba.empty()) {
+    GBytes* bytes = g_bytes_new(app_.config().icon_rgba.data(), app_.config().icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  std::string uri = std::string(kOrigin) + spec_.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  gtk_widget_show_all(window_);
+  return true;
+}
+
+bool GtkShellWindow::page_is_local() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && g_str_has_prefix(uri, kOrigin);
+}
+
+std::uint64_t GtkShellWindow::add_listener(const std::string& event) {
+  auto id = next_listener_++;
+  listeners_[id] = event;
+  return id;
+}
+
+void GtkShellWindow::remove_listener(std::uint64_t id) { listeners_.erase(id); }
+
+bool GtkShellWindow::listens_to(const std::string& event) const {
+  for (const auto& [id, name] : listeners_)
+    if (name == event) return true;
+  return false;
+}
+
+void GtkShellWindow::deliver(const std::string& nonce, const json& message) {
+  if (!view_ || nonce.empty() || nonce != nonce_) return;  // the page has been replaced meanwhile
+  json m = message;
+  m["nonce"] = nonce;
+  // ASCII escaping keeps U+2028/2029 and stray bytes from breaking the script.
+  std::string script = "window.__TOBBIN_RECEIVE__&&window.__TOBBIN_RECEIVE__(" +
+                       m.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::deliver_event(const std::string& event, const json& payload) {
+  if (!listens_to(event)) return;
+  deliver(nonce_, json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+}
+
+bool GtkShellWindow::set_zoom(double factor) {
+  if (!view_) return false;
+  webkit_web_view_set_zoom_level(view_, factor);
+  return true;
+}
+
+bool GtkShellWindow::focus() {
+  if (!window_) return false;
+  gtk_window_present(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::show() {
+  if (!window_) return false;
+  gtk_widget_show_all(window_);
+  return true;
+}
+
+bool GtkShellWindow::unminimize() {
+  if (!window_) return false;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::minimize() {
+  if (!window_) return false;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::maximize() {
+  if (!window_) return false;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::unmaximize() {
+  if (!window_) return false;
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::set_fullscreen(bool on) {
+  if (!window_) return false;
+  if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
+  else gtk_window_unfullscreen(GTK_WINDOW(window_));
+  fullscreen_ = on;  // the window manager confirms later through a state event
+  return true;
+}
+
+bool GtkShellWindow::close() {
+  if (!window_) return false;
+  gtk_window_close(GTK_WINDOW(window_));
+  return true;
+}
+
+std::optional<bool> GtkShellWindow::is_maximized() {
+  if (!window_) return std::nullopt;
+  return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+}
+
+std::optional<bool> GtkShellWindow::is_fullscreen() {
+  if (!window_) return std::nullopt;
+  return fullscreen_;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> GtkShellWindow::inner_size() {
+  if (!window_) return std::nullopt;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  int scale = gtk_widget_get_scale_factor(window_);
+  return std::make_pair(static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale));
+}
+
+std::optional<double> GtkShellWindow::scale_factor() {
+  if (!window_) return std::nullopt;
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+bool GtkShellWindow::start_dragging() {
+  if (!window_ || !last_press_) return false;
+  auto* e = reinterpret_cast<GdkEventButton*>(last_press_);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                             static_cast<gint>(e->y_root), e->time);
+  return true;
+}
+
+bool GtkShellWindow::toggle_maximize() {
+  if (!window_) return false;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+  else gtk_window_maximize(GTK_WINDOW(window_));
+  return true;
+}
+
+std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
+  if (!window_ || gtk_window_is_maximized(GTK_WINDOW(window_)) || fullscreen_) return std::nullopt;
+  int w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  int h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->app_.window_destroyed(w);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (e->width != w->last_width_ || e->height != w->last_height_) {
+    bool first = w->last_width_ < 0;
+    w->last_width_ = e->width;
+    w->last_height_ = e->height;
+    if (!first && w->spec_.on_resized) w->spec_.on_resized();
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->last_press_) gdk_event_free(w->last_press_);
+  w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+  if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
+    if (auto edge = w->edge_at(e->x, e->y)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<gint>(e->button),
+                                   static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  auto edge = w->edge_at(e->x, e->y);
+  if (!edge) return FALSE;  // the page sets its own cursor
+  static const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize", "e-resize",
+                                "sw-resize", "s-resize", "se-resize"};
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), names[*edge]);
+  gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+  if (cursor) g_object_unref(cursor);
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Only our own pages may be shown: nothing else ever gets the page object.
+    bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
+    if (main_frame && !(uri && g_str_has_prefix(uri, kOrigin))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: its listeners and its calls start afresh.
+    w->listeners_.clear();
+    w->nonce_.clear();
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  auto keep = w->shared_from_this();
+  w->app_.handle_page_message(*w, message);
+}
+#pragma GCC diagnostic pop
+
+gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                        gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!drag_has_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  double scale = w->scale_factor().value_or(1.0);
+  json position{{"x", x * scale}, {"y", y * scale}};
+  if (!w->drag_entered_) {
+    w->drag_entered_ = true;
+    g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(0));
+    gtk_drag_get_data(GTK_WIDGET(w->view_), context, gdk_atom_intern_static_string("text/uri-list"), time);
+  } else {
+    w->deliver_event(kDragDropEvent, json{{"type", "over"}, {"position", position}});
+  }
+  return TRUE;
+}
+
+void GtkShellWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!drag_has_files(context) || !w->drag_entered_) return;
+  w->drag_entered_ = false;
+  // GTK also sends a leave right before a drop: the leave goes out only when
+  // no drop follows at once.
+  w->leave_pending_ = true;
+  auto* keep = new std::shared_ptr<GtkShellWindow>(w->shared_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& win = *static_cast<std::shared_ptr<GtkShellWindow>*>(data);
+        if (win->leave_pending_) {
+          win->leave_pending_ = false;
+          win->deliver_event(kDragDropEvent, json{{"type", "leave"}});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      keep, [](gpointer data) { delete static_cast<std::shared_ptr<GtkShellWindow>*>(data); });
+}
+
+gboolean GtkShellWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!drag_has_files(context)) return FALSE;
+  w->leave_pending_ = false;
+  g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(1));
+  gtk_drag_get_data(GTK_WIDGET(w->view_), context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void GtkShellWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                                  guint, guint time, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!drag_has_files(context)) return;
+  g_signal_stop_emission_by_name(w->view_, "drag-data-received");
+  json paths = json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(std::string(path));
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  double scale = w->scale_factor().value_or(1.0);
+  json position{{"x", x * scale}, {"y", y * scale}};
+  bool drop = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tobbin-drop")) == 1;
+  w->deliver_event(kDragDropEvent, json{{"type", drop ? "drop" : "enter"}, {"paths", paths}, {"position", position}});
+  if (drop) {
+    w->drag_entered_ = false;
+    gtk_drag_finish(context, TRUE, FALSE, time);
+  }
+}
+
+}  // namespace shell::gtk

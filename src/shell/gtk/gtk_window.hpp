@@ -1,0 +1,82 @@
+#pragma once
+#include <map>
+#include <set>
+
+#include "shell/gtk/gtk_app.hpp"
+
+namespace shell::gtk {
+
+inline constexpr const char* kOrigin = "tobbin://localhost/";
+// The window-scoped event that carries file drags from the desktop.
+inline constexpr const char* kDragDropEvent = "tobbin://drag-drop";
+
+class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkApp& app, const WindowSpec& spec);
+  ~GtkShellWindow() override;
+  bool build(std::string& error);
+
+  std::string label() const override { return spec_.label; }
+  bool set_zoom(double factor) override;
+  bool focus() override;
+  bool show() override;
+  bool unminimize() override;
+  bool minimize() override;
+  bool maximize() override;
+  bool unmaximize() override;
+  bool set_fullscreen(bool on) override;
+  bool close() override;
+  std::optional<bool> is_maximized() override;
+  std::optional<bool> is_fullscreen() override;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() override;
+  std::optional<double> scale_factor() override;
+
+  // Bridge.
+  const std::string& token() const { return token_; }
+  bool page_is_local() const;
+  void remember_nonce(const std::string& nonce) { nonce_ = nonce; }
+  const std::string& nonce() const { return nonce_; }
+  std::uint64_t add_listener(const std::string& event);
+  void remove_listener(std::uint64_t id);
+  bool listens_to(const std::string& event) const;
+  // Sends a message to the page if it is still the document that `nonce` names.
+  void deliver(const std::string& nonce, const json& message);
+  void deliver_event(const std::string& event, const json& payload);
+  bool start_dragging();
+  bool toggle_maximize();
+  bool alive() const { return window_ != nullptr; }
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+
+  GtkApp& app_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string token_;
+  std::string nonce_;
+  std::uint64_t next_listener_ = 1;
+  std::map<std::uint64_t, std::string> listeners_;
+  GdkEvent* last_press_ = nullptr;
+  bool fullscreen_ = false;
+  int last_width_ = -1, last_height_ = -1;
+  bool drag_entered_ = false;
+  bool leave_pending_ = false;
+};
+
+// The script that gives every page of ours its page object.
+std::string page_object_script(const std::string& token, const std::string& label);
+
+}  // namespace shell::gtk
