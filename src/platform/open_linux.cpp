@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -9,8 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/spawn_linux.hpp"
 
 namespace platform {
 namespace {
@@ -23,26 +21,11 @@ bool is_executable_file(const std::string& target) {
 // Starts a program with no arguments in a session of its own and reaps it
 // in the background; it is meant to stay open.
 std::optional<std::string> start_detached(const std::string& program) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // A path without a slash would be searched on PATH; the file meant is this one.
   std::string path = program.find('/') == std::string::npos ? "./" + program : program;
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return os_error_text({rc, std::generic_category()});
-  std::thread([pid] {
+  Child child;
+  if (int rc = spawn_in_session(path, {}, false, child, false)) return os_error_text({rc, std::generic_category()});
+  std::thread([pid = child.pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

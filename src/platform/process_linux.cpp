@@ -12,6 +12,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn_linux.hpp"
 #include "text.hpp"
 
 extern char** environ;
@@ -23,13 +24,12 @@ std::string errno_text(int err) { return os_error_text({err, std::generic_catego
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-};
+}  // namespace
 
-// Spawns the child in a session of its own, with default signal handling.
-int spawn(const std::string& program, const std::vector<std::string>& args, Child& child, bool pipes) {
+// Spawns the child in a session of its own, with default signal handling and
+// standard input from /dev/null; output to pipes, or shared with ours.
+int spawn_in_session(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                     Child& child, bool pipes) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (pipes) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
@@ -46,9 +46,6 @@ int spawn(const std::string& program, const std::vector<std::string>& args, Chil
   if (pipes) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -64,8 +61,10 @@ int spawn(const std::string& program, const std::vector<std::string>& args, Chil
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int rc = program.empty() ? ENOENT
-                           : ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ENOENT;
+  if (!program.empty())
+    rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                     : ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipes) {
@@ -81,6 +80,8 @@ int spawn(const std::string& program, const std::vector<std::string>& args, Chil
   }
   return rc;
 }
+
+namespace {
 
 // Drains what is left and reaps the child, off the caller's thread.
 void abandon(Child child) {
@@ -112,7 +113,7 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
                            std::chrono::seconds limit) {
   using clock = std::chrono::steady_clock;
   Child child;
-  if (int rc = spawn(program, args, child, true)) return {false, errno_text(rc), false};
+  if (int rc = spawn_in_session(program, args, true, child, true)) return {false, errno_text(rc), false};
   auto deadline = clock::now() + limit;
 
   int pidfd = pidfd_open(child.pid);

@@ -27,20 +27,19 @@ Environment Environment::from_process() {
   return env;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<fs::path> out;
-    bool first = true;
-    for (const auto& c : p) {
-      // Empty names come from trailing separators; "." only counts at the start.
-      if (c.empty() || (c == "." && !first)) continue;
-      out.push_back(c);
-      first = false;
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
+std::vector<fs::path> path_components(const fs::path& p) {
+  std::vector<fs::path> out;
+  bool first = true;
+  for (const auto& c : p) {
+    // "." only counts at the start.
+    if (c.empty() || (c == "." && !first)) continue;
+    out.push_back(c);
+    first = false;
+  }
+  return out;
 }
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 std::optional<Error> DataDirCell::fix(const fs::path& folder) {
   if (const fs::path* held = value_.load(std::memory_order_acquire)) {

@@ -34,17 +34,7 @@ bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file
 bool already_exists(const std::error_code& ec) { return ec == std::errc::file_exists; }
 bool interrupted(const std::error_code& ec) { return ec == std::errc::interrupted; }
 
-// The components that same_path compares.
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> out;
-  bool first = true;
-  for (const auto& c : p) {
-    if (c.empty() || (c == "." && !first)) continue;
-    out.push_back(c);
-    first = false;
-  }
-  return out;
-}
+std::vector<fs::path> components(const fs::path& p) { return path_components(p); }
 
 fs::path from_components(const std::vector<fs::path>& parts) {
   fs::path out;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 #include <atomic>
 
 #include "platform/fs.hpp"
@@ -57,6 +58,9 @@ std::optional<Error> initialize(const Environment& env, DataDirCell& cell);
 // The data folder; stops the program when it is not fixed yet.
 fs::path data_dir();
 
+// A path's components as paths are compared: empty names (from repeated or
+// trailing separators) and inner "." left out.
+std::vector<fs::path> path_components(const fs::path& p);
 // Path equality by components: "a//b/" and "a/b" are one path.
 bool same_path(const fs::path& a, const fs::path& b);
 
