@@ -104,6 +104,35 @@ struct DialogRequest {
   std::vector<Filter> filters;
 };
 
+// Menus. An item is one of: an own item (id, text, enabled, accelerator in
+// the "CmdOrCtrl+Alt+N" syntax), a separator, or a standard item that the
+// shell carries out itself (with an optional text of its own).
+struct MenuItem {
+  enum class Kind { item, separator, standard };
+  enum class Standard { none, hide, hide_others, show_all, quit, undo, redo, cut, copy, paste, select_all,
+                        minimize, maximize, close_window };
+  Kind kind = Kind::item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::string accelerator;
+  Standard standard = Standard::none;
+};
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+// The application menu: submenus in order. A tray menu: the items of one list.
+using MenuBar = std::vector<Submenu>;
+
+struct TraySpec {
+  std::string id;       // "tobbin-tray"
+  std::string tooltip;  // also its title
+  bool use_default_icon = true;
+  bool menu_on_left_click = true;
+  std::vector<MenuItem> menu;
+};
+
 // Calls into parts of the program that live above the shell; each is best
 // effort and reports nothing to its caller.
 struct Hooks {
@@ -156,6 +185,21 @@ class App {
                                   std::function<void()> on_dismissed) = 0;
   // Asks the event loop to end; the process then exits with `code`.
   virtual void exit(int code) = 0;
+
+  // Menus and the tray, main thread only. Each answers none or an error text.
+  // The one receiver of the ids of chosen own items, of the application menu
+  // and the tray menu alike (runs on the main thread).
+  virtual void set_menu_event_handler(std::function<void(const std::string& id)> handler) = 0;
+  virtual std::optional<std::string> set_app_menu(const MenuBar& menu) = 0;
+  virtual bool has_tray(const std::string& id) = 0;
+  virtual std::optional<std::string> create_tray_icon(const TraySpec& spec) = 0;
+  virtual std::optional<std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) = 0;
+  // Pops the tray menu up (where the tray is, or at the pointer) and returns
+  // once it has closed, chosen or not; a chosen item reaches the menu handler.
+  virtual void popup_tray_menu(const std::string& id) = 0;
+  // Ctrl+Alt+Super+F anywhere on the desktop; `handler` gets true on press and
+  // false on release (main thread). None, or why it could not be registered.
+  virtual std::optional<std::string> register_disk_menu_shortcut(std::function<void(bool pressed)> handler) = 0;
 
   // Shows a dialog (created on the main thread) and waits for its answer;
   // never from the main thread.

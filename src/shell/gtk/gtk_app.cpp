@@ -257,4 +257,14 @@ void GtkApp::show_error_message(const std::string& title, const std::string& tex
   });
 }
 
+
+// Menus, tray and shortcut: not built yet.
+void GtkApp::set_menu_event_handler(std::function<void(const std::string&)>) {}
+std::optional<std::string> GtkApp::set_app_menu(const MenuBar&) { return std::nullopt; }
+bool GtkApp::has_tray(const std::string&) { return false; }
+std::optional<std::string> GtkApp::create_tray_icon(const TraySpec&) { return std::nullopt; }
+std::optional<std::string> GtkApp::set_tray_menu(const std::string&, const std::vector<MenuItem>&) { return std::nullopt; }
+void GtkApp::popup_tray_menu(const std::string&) {}
+std::optional<std::string> GtkApp::register_disk_menu_shortcut(std::function<void(bool)>) { return std::nullopt; }
+
 }  // namespace shell::gtk

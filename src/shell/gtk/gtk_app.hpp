@@ -43,6 +43,13 @@ class GtkApp : public App {
   void show_error_message(const std::string& title, const std::string& text,
                           std::function<void()> on_dismissed) override;
   void exit(int code) override;
+  void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
+  std::optional<std::string> set_app_menu(const MenuBar& menu) override;
+  bool has_tray(const std::string& id) override;
+  std::optional<std::string> create_tray_icon(const TraySpec& spec) override;
+  std::optional<std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
+  void popup_tray_menu(const std::string& id) override;
+  std::optional<std::string> register_disk_menu_shortcut(std::function<void(bool pressed)> handler) override;
 
   // Used by the windows.
   WebKitWebContext* web_context() const { return context_; }

@@ -323,4 +323,14 @@ std::vector<HeadlessApp::Event> HeadlessApp::events() const {
   return events_;
 }
 
+
+// Menus, tray and shortcut: not built yet.
+void HeadlessApp::set_menu_event_handler(std::function<void(const std::string&)>) {}
+std::optional<std::string> HeadlessApp::set_app_menu(const MenuBar&) { return std::nullopt; }
+bool HeadlessApp::has_tray(const std::string&) { return false; }
+std::optional<std::string> HeadlessApp::create_tray_icon(const TraySpec&) { return std::nullopt; }
+std::optional<std::string> HeadlessApp::set_tray_menu(const std::string&, const std::vector<MenuItem>&) { return std::nullopt; }
+void HeadlessApp::popup_tray_menu(const std::string&) {}
+std::optional<std::string> HeadlessApp::register_disk_menu_shortcut(std::function<void(bool)>) { return std::nullopt; }
+
 }  // namespace shell

@@ -106,6 +106,13 @@ class HeadlessApp : public App {
   std::vector<Message> messages() const;
   bool dismiss_message();
   void exit(int code) override;
+  void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
+  std::optional<std::string> set_app_menu(const MenuBar& menu) override;
+  bool has_tray(const std::string& id) override;
+  std::optional<std::string> create_tray_icon(const TraySpec& spec) override;
+  std::optional<std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
+  void popup_tray_menu(const std::string& id) override;
+  std::optional<std::string> register_disk_menu_shortcut(std::function<void(bool pressed)> handler) override;
   std::optional<int> exit_code() const;
 
   // Dialogs are answered from a queue, first in first out; an empty queue
