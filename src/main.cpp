@@ -7,8 +7,10 @@
 #include "commands/commands.hpp"
 #include "config/config.hpp"
 #include "diagnostics.hpp"
+#include "hooks.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "startup.hpp"
+#include "tray.hpp"
 
 int main(int argc, char** argv) {
   // A closed standard error must not end the program on the next log line.
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
 
   shell::gtk::GtkApp app(std::move(shell_config));
   app.manage<apps::AppsList>();
+  app.manage<tray::PendingDiskLaunch>();
   app.set_invoke_handler(commands::invoke_handler);
+  hooks::install_program_hooks(app);
   return app.run([&app] {
     if (auto error = startup::setup_app(app)) {
       std::fprintf(stderr, "error while setting up Tobbin: %s\n", error->c_str());

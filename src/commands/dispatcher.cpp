@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "launch/launch.hpp"
+#include "tray.hpp"
 #include "windows.hpp"
 
 namespace commands {
@@ -121,6 +122,20 @@ const std::array kCommands{
     Command{"window_restore", false,
             [](const shell::Invocation& inv) { return on_window(inv, windows::window_restore); }},
     Command{"window_close", false, [](const shell::Invocation& inv) { return on_window(inv, windows::window_close); }},
+    Command{"refresh_menu", false,
+            [](const shell::Invocation& inv) {
+              app_of(inv).refresh_app_menu();  // best effort: the page learns nothing either way
+              return json(nullptr);
+            }},
+    Command{"open_about", false,
+            [](const shell::Invocation& inv) {
+              windows::open_about_window(app_of(inv));
+              return json(nullptr);
+            }},
+    Command{"take_pending_disk_launch", false,
+            [](const shell::Invocation& inv) {
+              return tray::take_pending_disk_launch(app_of(inv), read_calling_window(inv));
+            }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -56,7 +56,8 @@ TEST(CommandTable, HoldsExactlyTheCommandsBuiltSoFar) {
       "launch_disk", "get_apps_that_would_close", "close_all_apps", "get_applications_list",
       "get_installed_browsers", "pick_application", "pick_external_location", "open_file",
       "preview_clean_sweep", "clean_sweep", "window_ready", "window_minimize", "window_maximize",
-      "window_fullscreen", "window_restore", "window_close"};
+      "window_fullscreen", "window_restore", "window_close", "refresh_menu", "open_about",
+      "take_pending_disk_launch"};
   auto names = commands::command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), expected.size()) << "a name is listed twice";

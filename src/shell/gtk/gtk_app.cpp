@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/native_menus.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -33,7 +34,11 @@ class PageResponder : public Responder {
 
 }  // namespace
 
-GtkApp::GtkApp(ShellConfig config) : config_(std::move(config)) {
+GtkApp::GtkApp(ShellConfig config)
+    : config_(std::move(config)),
+      menus_(std::make_unique<AppMenus>(*this)),
+      tray_(std::make_unique<Tray>(*this)),
+      shortcut_(std::make_unique<DiskMenuShortcut>(*this)) {
   main_thread_ = g_thread_self();
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, "tobbin", serve_asset, this, nullptr);
@@ -258,13 +263,34 @@ void GtkApp::show_error_message(const std::string& title, const std::string& tex
 }
 
 
-// Menus, tray and shortcut: not built yet.
-void GtkApp::set_menu_event_handler(std::function<void(const std::string&)>) {}
-std::optional<std::string> GtkApp::set_app_menu(const MenuBar&) { return std::nullopt; }
-bool GtkApp::has_tray(const std::string&) { return false; }
-std::optional<std::string> GtkApp::create_tray_icon(const TraySpec&) { return std::nullopt; }
-std::optional<std::string> GtkApp::set_tray_menu(const std::string&, const std::vector<MenuItem>&) { return std::nullopt; }
-void GtkApp::popup_tray_menu(const std::string&) {}
-std::optional<std::string> GtkApp::register_disk_menu_shortcut(std::function<void(bool)>) { return std::nullopt; }
+// Menus, tray and shortcut: menu_gtk.cpp, tray_gtk.cpp, shortcut_x11.cpp.
+void GtkApp::set_menu_event_handler(std::function<void(const std::string&)> handler) {
+  menu_handler_ = std::move(handler);
+}
+
+void GtkApp::dispatch_menu_event(const std::string& id) {
+  // A copy: the handler may install another one while it runs.
+  if (auto handler = menu_handler_) handler(id);
+}
+
+void GtkApp::attach_menu_bar(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
+  menus_->attach(window, content, view);
+}
+
+std::optional<std::string> GtkApp::set_app_menu(const MenuBar& menu) { return menus_->install(menu); }
+
+bool GtkApp::has_tray(const std::string& id) { return tray_->has(id); }
+
+std::optional<std::string> GtkApp::create_tray_icon(const TraySpec& spec) { return tray_->create(spec); }
+
+std::optional<std::string> GtkApp::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
+  return tray_->set_menu(id, menu);
+}
+
+void GtkApp::popup_tray_menu(const std::string& id) { tray_->popup(id); }
+
+std::optional<std::string> GtkApp::register_disk_menu_shortcut(std::function<void(bool)> handler) {
+  return shortcut_->grab(std::move(handler));
+}
 
 }  // namespace shell::gtk

@@ -11,6 +11,9 @@
 namespace shell::gtk {
 
 class GtkShellWindow;
+class AppMenus;
+class Tray;
+class DiskMenuShortcut;
 
 // What the shell needs from the program's packaged configuration.
 struct ShellConfig {
@@ -56,6 +59,13 @@ class GtkApp : public App {
   const ShellConfig& config() const { return config_; }
   void handle_page_message(GtkShellWindow& window, const std::string& message);
   void window_destroyed(GtkShellWindow* window);
+  // A window's content box, whose first child becomes the menu bar.
+  void attach_menu_bar(GtkWindow* window, GtkBox* content, WebKitWebView* view);
+  // Hands a chosen own item to the menu handler.
+  void dispatch_menu_event(const std::string& id);
+  AppMenus& app_menus() { return *menus_; }
+  Tray& tray() { return *tray_; }
+  DiskMenuShortcut& shortcut() { return *shortcut_; }
 
  private:
   static gboolean drain_queue(gpointer self);
@@ -73,6 +83,11 @@ class GtkApp : public App {
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;  // main thread only
   int exit_code_ = 0;
   bool quitting_ = false;
+
+  std::function<void(const std::string&)> menu_handler_;
+  std::unique_ptr<AppMenus> menus_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<DiskMenuShortcut> shortcut_;
 };
 
 }  // namespace shell::gtk

@@ -324,13 +324,160 @@ std::vector<HeadlessApp::Event> HeadlessApp::events() const {
 }
 
 
-// Menus, tray and shortcut: not built yet.
-void HeadlessApp::set_menu_event_handler(std::function<void(const std::string&)>) {}
-std::optional<std::string> HeadlessApp::set_app_menu(const MenuBar&) { return std::nullopt; }
-bool HeadlessApp::has_tray(const std::string&) { return false; }
-std::optional<std::string> HeadlessApp::create_tray_icon(const TraySpec&) { return std::nullopt; }
-std::optional<std::string> HeadlessApp::set_tray_menu(const std::string&, const std::vector<MenuItem>&) { return std::nullopt; }
-void HeadlessApp::popup_tray_menu(const std::string&) {}
-std::optional<std::string> HeadlessApp::register_disk_menu_shortcut(std::function<void(bool)>) { return std::nullopt; }
+// Menus, tray and shortcut. The handlers are called without the record lock
+// held, since they call back into the app.
+void HeadlessApp::note_thread() {
+  if (on_main_thread()) return;
+  std::lock_guard lock(record_mutex_);
+  ++off_main_thread_calls_;
+}
+
+void HeadlessApp::set_menu_event_handler(std::function<void(const std::string&)> handler) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+std::optional<std::string> HeadlessApp::set_app_menu(const MenuBar& menu) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  if (app_menu_failure_) return app_menu_failure_;
+  ++app_menu_installs_;
+  app_menu_ = menu;
+  return std::nullopt;
+}
+
+bool HeadlessApp::has_tray(const std::string& id) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  return trays_.count(id) != 0;
+}
+
+std::optional<std::string> HeadlessApp::create_tray_icon(const TraySpec& spec) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  if (tray_failure_) return tray_failure_;
+  trays_[spec.id] = Tray{spec, spec.menu};
+  return std::nullopt;
+}
+
+std::optional<std::string> HeadlessApp::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return "no tray icon " + id;
+  it->second.menu = menu;
+  return std::nullopt;
+}
+
+void HeadlessApp::popup_tray_menu(const std::string& id) {
+  note_thread();
+  std::optional<std::string> choice;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(record_mutex_);
+    if (!trays_.count(id)) return;
+    ++popups_;
+    if (!menu_choices_.empty()) {
+      choice = std::move(menu_choices_.front());
+      menu_choices_.pop_front();
+    }
+    handler = menu_handler_;
+  }
+  if (choice && handler) handler(*choice);
+}
+
+std::optional<std::string> HeadlessApp::register_disk_menu_shortcut(std::function<void(bool)> handler) {
+  note_thread();
+  std::lock_guard lock(record_mutex_);
+  if (shortcut_failure_) return shortcut_failure_;
+  ++shortcut_registrations_;
+  shortcut_handler_ = std::move(handler);
+  return std::nullopt;
+}
+
+int HeadlessApp::app_menu_installs() const {
+  std::lock_guard lock(record_mutex_);
+  return app_menu_installs_;
+}
+
+std::optional<MenuBar> HeadlessApp::app_menu() const {
+  std::lock_guard lock(record_mutex_);
+  return app_menu_;
+}
+
+void HeadlessApp::fail_app_menu(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  app_menu_failure_ = std::move(error);
+}
+
+std::optional<HeadlessApp::Tray> HeadlessApp::tray(const std::string& id) const {
+  std::lock_guard lock(record_mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessApp::remove_tray(const std::string& id) {
+  std::lock_guard lock(record_mutex_);
+  trays_.erase(id);
+}
+
+void HeadlessApp::fail_tray_creation(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  tray_failure_ = std::move(error);
+}
+
+int HeadlessApp::popup_count() const {
+  std::lock_guard lock(record_mutex_);
+  return popups_;
+}
+
+void HeadlessApp::queue_menu_choice(std::string id) {
+  std::lock_guard lock(record_mutex_);
+  menu_choices_.push_back(std::move(id));
+}
+
+int HeadlessApp::off_main_thread_calls() const {
+  std::lock_guard lock(record_mutex_);
+  return off_main_thread_calls_;
+}
+
+void HeadlessApp::choose_menu_item(const std::string& id) {
+  call([&] {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(record_mutex_);
+      handler = menu_handler_;
+    }
+    if (handler) handler(id);
+  });
+}
+
+bool HeadlessApp::has_menu_event_handler() const {
+  std::lock_guard lock(record_mutex_);
+  return static_cast<bool>(menu_handler_);
+}
+
+void HeadlessApp::fail_shortcut(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  shortcut_failure_ = std::move(error);
+}
+
+int HeadlessApp::shortcut_registrations() const {
+  std::lock_guard lock(record_mutex_);
+  return shortcut_registrations_;
+}
+
+void HeadlessApp::press_shortcut(bool pressed) {
+  call([&] {
+    std::function<void(bool)> handler;
+    {
+      std::lock_guard lock(record_mutex_);
+      handler = shortcut_handler_;
+    }
+    if (handler) handler(pressed);
+  });
+}
 
 }  // namespace shell

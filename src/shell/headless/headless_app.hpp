@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -132,6 +133,40 @@ class HeadlessApp : public App {
   std::vector<std::string> hook_calls() const;
   std::vector<Event> events() const;
 
+  // The application menu: how many times one was installed, and the last.
+  int app_menu_installs() const;
+  std::optional<MenuBar> app_menu() const;
+  // When set, installing an application menu fails with this text.
+  void fail_app_menu(std::optional<std::string> error);
+
+  // Tray icons by id: what each was built from and the menu it shows now.
+  struct Tray {
+    TraySpec spec;
+    std::vector<MenuItem> menu;
+  };
+  std::optional<Tray> tray(const std::string& id) const;
+  // The user's desktop takes the icon away.
+  void remove_tray(const std::string& id);
+  // When set, building a tray icon fails with this text.
+  void fail_tray_creation(std::optional<std::string> error);
+  int popup_count() const;
+  // The item the user picks during the next pop-up; it reaches the menu
+  // handler before the pop-up returns. Without one the menu is dismissed.
+  void queue_menu_choice(std::string id);
+  // Menu and tray operations that did not run on the main thread.
+  int off_main_thread_calls() const;
+
+  // A user choosing an own item of the application or tray menu.
+  void choose_menu_item(const std::string& id);
+  bool has_menu_event_handler() const;
+
+  // The global shortcut. When a failure is set, registering fails with it.
+  void fail_shortcut(std::optional<std::string> error);
+  int shortcut_registrations() const;
+  // Presses or releases the combination: runs the handler on the main thread
+  // and waits for it; nothing when none is registered.
+  void press_shortcut(bool pressed);
+
  protected:
   void on_hook(std::string_view name) override;
 
@@ -161,6 +196,20 @@ class HeadlessApp : public App {
   std::optional<int> exit_code_;
   std::optional<std::string> window_failure_;
   std::vector<DialogRequest> dialog_requests_;
+
+  void note_thread();
+  std::function<void(const std::string&)> menu_handler_;
+  std::function<void(bool)> shortcut_handler_;
+  int app_menu_installs_ = 0;
+  std::optional<MenuBar> app_menu_;
+  std::optional<std::string> app_menu_failure_;
+  std::map<std::string, Tray> trays_;
+  std::optional<std::string> tray_failure_;
+  int popups_ = 0;
+  std::deque<std::string> menu_choices_;
+  int off_main_thread_calls_ = 0;
+  std::optional<std::string> shortcut_failure_;
+  int shortcut_registrations_ = 0;
 };
 
 }  // namespace shell

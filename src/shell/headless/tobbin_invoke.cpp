@@ -13,6 +13,7 @@
 
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
+#include "hooks.hpp"
 #include "settings.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "storage/storage.hpp"
@@ -48,6 +49,7 @@ int main() {
 
   shell::HeadlessApp app;
   app.set_invoke_handler(commands::invoke_handler);
+  hooks::install_program_hooks(app);
   app.set_event_observer([](const shell::HeadlessApp::Event& e) {
     print_line(json{{"event", e.name}, {"payload", e.payload}});
   });

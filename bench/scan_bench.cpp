@@ -1,0 +1,173 @@
+// Cost of one full apps::scan_executables walk of a large program tree, set
+// beside `find <root> -maxdepth 4 -name '*.exe'` over the same tree, and
+// beside spawning a child that does nothing (the fixed cost inside the find
+// numbers).
+//
+// The tree is made once per process under the system temporary folder and
+// removed at exit: 50 top folders x 20 subfolders x 49 entries, plus a
+// nested folder in every fourth subfolder that goes below the depth the scan
+// reaches. Run with TMPDIR=/dev/shm to keep the disk out of it entirely; on a
+// warm page cache it makes little difference.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/apps.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTop = 50;
+constexpr int kSub = 20;
+constexpr int kPerSub = 49;
+
+void touch(const fs::path& p) { std::ofstream(p).put('\0'); }
+
+// Entry `i` of a subfolder: mostly executables, some with names the scan
+// skips, some other files, dot names and one symlink.
+void make_entry(const fs::path& dir, int t, int s, int i) {
+  const std::string tag = std::to_string(t) + "_" + std::to_string(s) + "_" + std::to_string(i);
+  switch (i) {
+    case 0: touch(dir / "unins000.exe"); return;
+    case 1: touch(dir / ("AutoUpdate" + std::to_string(i) + ".exe")); return;
+    case 2: touch(dir / ("helper_update_" + tag + ".exe")); return;
+    case 3: touch(dir / "Uninstall.exe"); return;
+    case 48: fs::create_symlink(dir / ("tool" + tag + ".exe"), dir / ("link" + tag + ".exe")); return;
+    default: break;
+  }
+  if (i % 7 == 4) {  // 7 dot names per subfolder
+    touch(dir / (".hidden" + tag + (i % 2 ? ".exe" : ".cfg")));
+  } else if (i % 5 == 0) {  // other files
+    touch(dir / ("lib" + tag + (i % 2 ? ".dll" : ".txt")));
+  } else if (i % 3 == 0) {  // names shared between folders: the seen-set drops them
+    touch(dir / ("Common" + std::to_string(i) + (i % 2 ? ".EXE" : ".exe")));
+  } else {
+    touch(dir / ("tool" + tag + ".exe"));
+  }
+}
+
+struct Tree {
+  fs::path root;
+  std::size_t entries = 0;
+  std::size_t exe_files = 0;  // what `find -name '*.exe'` prints
+
+  Tree() {
+    root = fs::temp_directory_path() / ("tobbin-scan-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (int t = 0; t < kTop; ++t) {
+      fs::path top = root / (t == 0 ? std::string("Application") : "Vendor " + std::to_string(t));
+      fs::create_directory(top);
+      for (int s = 0; s < kSub; ++s) {
+        fs::path sub = top / (s == 1 ? std::string("Application") : "Product " + std::to_string(s));
+        fs::create_directory(sub);
+        for (int i = 0; i < kPerSub; ++i) make_entry(sub, t, s, i);
+        if (s % 4 == 3) {
+          // Level 3 is scanned; level 4 is listed but not entered.
+          fs::path deep = sub / "bin";
+          fs::path deeper = deep / "x64";
+          fs::create_directories(deeper);
+          touch(deep / ("deep" + std::to_string(t) + "_" + std::to_string(s) + ".exe"));
+          touch(deeper / ("deeper" + std::to_string(t) + "_" + std::to_string(s) + ".exe"));
+        }
+      }
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      ++entries;
+      const auto name = it->path().filename().string();
+      if (it.depth() <= 3 && name.size() > 4 && name.ends_with(".exe")) ++exe_files;
+    }
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+const Tree& tree() {
+  static Tree t;
+  return t;
+}
+
+// Runs argv with stdout and stderr on /dev/null; returns the wall time from
+// spawn to reaped exit, in seconds, or a negative value on failure.
+double run_child(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_scan_executables(benchmark::State& state) {
+  const Tree& t = tree();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    std::vector<apps::ScanRecord> list;
+    std::set<std::string> seen;
+    apps::scan_executables(t.root, 0, list, seen);
+    found = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["listed"] = static_cast<double>(found);
+  state.counters["entries"] = static_cast<double>(t.entries);
+}
+BENCHMARK(BM_scan_executables)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_find_exe(benchmark::State& state) {
+  const Tree& t = tree();
+  const std::vector<std::string> args = {"find", t.root.string(), "-maxdepth", "4", "-name", "*.exe"};
+  for (auto _ : state) {
+    double secs = run_child(args);
+    if (secs < 0) {
+      state.SkipWithError("find failed");
+      return;
+    }
+    state.SetIterationTime(secs);
+  }
+  state.counters["printed"] = static_cast<double>(t.exe_files);
+}
+BENCHMARK(BM_find_exe)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The spawn-and-reap cost alone, for reading the find numbers.
+void BM_spawn_true(benchmark::State& state) {
+  const std::vector<std::string> args = {"true"};
+  for (auto _ : state) {
+    double secs = run_child(args);
+    if (secs < 0) {
+      state.SkipWithError("true failed");
+      return;
+    }
+    state.SetIterationTime(secs);
+  }
+}
+BENCHMARK(BM_spawn_true)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,349 @@
+// The application menu as a GTK menu bar in each window, with accelerators.
+#include <algorithm>
+#include <cctype>
+
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/native_menus.hpp"
+
+namespace shell::gtk {
+namespace {
+
+using Standard = MenuItem::Standard;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct NamedKey {
+  const char* name;
+  guint key;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"space", GDK_KEY_space},       {"tab", GDK_KEY_Tab},           {"enter", GDK_KEY_Return},
+    {"return", GDK_KEY_Return},     {"esc", GDK_KEY_Escape},        {"escape", GDK_KEY_Escape},
+    {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},   {"insert", GDK_KEY_Insert},
+    {"home", GDK_KEY_Home},         {"end", GDK_KEY_End},           {"pageup", GDK_KEY_Page_Up},
+    {"pagedown", GDK_KEY_Page_Down}, {"up", GDK_KEY_Up},            {"down", GDK_KEY_Down},
+    {"left", GDK_KEY_Left},         {"right", GDK_KEY_Right},       {"plus", GDK_KEY_plus},
+};
+
+std::optional<guint> key_of(std::string_view token) {
+  // One character: its own key, letters in lower case as GTK matches them.
+  if (g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr) &&
+      g_utf8_strlen(token.data(), static_cast<gssize>(token.size())) == 1)
+    return gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(token.data())));
+  std::string name = lower(token);
+  if (name.size() >= 2 && name[0] == 'f' && name.find_first_not_of("0123456789", 1) == std::string::npos &&
+      name.size() <= 3) {
+    int n = std::stoi(name.substr(1));
+    if (n >= 1 && n <= 24) return GDK_KEY_F1 + static_cast<guint>(n - 1);
+    return std::nullopt;
+  }
+  for (const auto& k : kNamedKeys)
+    if (name == k.name) return k.key;
+  return std::nullopt;
+}
+
+std::optional<GdkModifierType> modifier_of(std::string_view token) {
+  std::string name = lower(token);
+  if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control")
+    return GDK_CONTROL_MASK;
+  if (name == "alt" || name == "option") return GDK_MOD1_MASK;
+  if (name == "shift") return GDK_SHIFT_MASK;
+  if (name == "super" || name == "meta" || name == "cmd" || name == "command") return GDK_SUPER_MASK;
+  return std::nullopt;
+}
+
+// What a standard item is called and bound to when the menu gives no text.
+struct StandardLook {
+  const char* text;
+  const char* accelerator;
+};
+StandardLook look_of(Standard s) {
+  switch (s) {
+    case Standard::hide: return {"Hide", ""};
+    case Standard::hide_others: return {"Hide Others", ""};
+    case Standard::show_all: return {"Show All", ""};
+    case Standard::quit: return {"Quit", "Ctrl+Q"};
+    case Standard::undo: return {"Undo", "Ctrl+Z"};
+    case Standard::redo: return {"Redo", "Ctrl+Shift+Z"};
+    case Standard::cut: return {"Cut", "Ctrl+X"};
+    case Standard::copy: return {"Copy", "Ctrl+C"};
+    case Standard::paste: return {"Paste", "Ctrl+V"};
+    case Standard::select_all: return {"Select All", "Ctrl+A"};
+    case Standard::minimize: return {"Minimize", ""};
+    case Standard::maximize: return {"Maximize", ""};
+    case Standard::close_window: return {"Close Window", "Ctrl+W"};
+    case Standard::none: break;
+  }
+  return {"", ""};
+}
+
+struct ItemAction {
+  GtkApp* app;
+  std::string id;
+  Standard standard;
+  GtkWindow* owner;  // lives as long as the item: the item is inside its menu bar
+};
+
+// The window a window-level standard item acts on: the one whose menu bar
+// was used, else the focused one of ours.
+GtkWindow* target_window(GtkApp& app, GtkWindow* owner) {
+  if (owner) return owner;
+  for (GtkWindow* w : app.app_menus().windows())
+    if (gtk_window_is_active(w)) return w;
+  return nullptr;
+}
+
+void run_standard(GtkApp& app, Standard s, GtkWindow* owner) {
+  switch (s) {
+    case Standard::quit:
+      app.exit(0);
+      return;
+    case Standard::hide:
+      for (GtkWindow* w : app.app_menus().windows()) gtk_widget_hide(GTK_WIDGET(w));
+      return;
+    case Standard::show_all:
+      for (GtkWindow* w : app.app_menus().windows()) gtk_widget_show(GTK_WIDGET(w));
+      return;
+    case Standard::hide_others:  // other programs' windows are not ours to hide here
+    case Standard::none:
+      return;
+    default:
+      break;
+  }
+  GtkWindow* window = target_window(app, owner);
+  if (!window) return;
+  switch (s) {
+    case Standard::minimize:
+      gtk_window_iconify(window);
+      return;
+    case Standard::maximize:
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
+      return;
+    case Standard::close_window:
+      gtk_window_close(window);
+      return;
+    default:
+      break;
+  }
+  const char* command = nullptr;
+  switch (s) {
+    case Standard::undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case Standard::redo: command = WEBKIT_EDITING_COMMAND_REDO; break;
+    case Standard::cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
+    case Standard::copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
+    case Standard::paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case Standard::select_all: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    default: return;
+  }
+  if (WebKitWebView* view = app.app_menus().view_of(window)) webkit_web_view_execute_editing_command(view, command);
+}
+
+// Light titles for a menu bar on a dark page background, which the theme's
+// dark text would all but hide.
+void style_for_background(GtkWidget* bar, WebKitWebView* view) {
+  if (!view) return;
+  GdkRGBA bg{};
+  webkit_web_view_get_background_color(view, &bg);
+  double luminance = 0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue;
+  if (bg.alpha < 0.5 || luminance >= 0.5) return;
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "menubar.tobbin-on-dark > menuitem > label { color: rgba(236, 241, 246, 0.88); }"
+                                    "menubar.tobbin-on-dark > menuitem > label:backdrop { color: rgba(236, 241, 246, 0.6); }"
+                                    "menubar.tobbin-on-dark > menuitem:hover > label { color: #ffffff; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  (void)styled;
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tobbin-on-dark");
+}
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  // Copied first: the handler may replace the menu this item belongs to.
+  ItemAction action = *static_cast<ItemAction*>(data);
+  if (action.standard == Standard::none) action.app->dispatch_menu_event(action.id);
+  else run_standard(*action.app, action.standard, action.owner);
+}
+
+// A menu bar of its own reference; none, with `error`, at the first item that
+// cannot be built.
+GtkWidget* build_menu_bar(GtkApp& app, const MenuBar& menu, GtkWindow* owner, GtkAccelGroup* accels,
+                          std::string& error) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_ref_sink(bar);
+  for (const auto& sub : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    GtkWidget* submenu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    for (const auto& item : sub.items) {
+      GtkWidget* w = build_menu_item(app, item, owner, accels, error);
+      if (!w) {
+        gtk_widget_destroy(bar);
+        g_object_unref(bar);
+        return nullptr;
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), w);
+    }
+  }
+  return bar;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_accelerator(std::string_view text, Accelerator& out) {
+  Accelerator acc;
+  bool have_key = false;
+  std::string_view rest = text;
+  while (true) {
+    auto plus = rest.find('+');
+    std::string_view token = rest.substr(0, plus);
+    bool last = plus == std::string_view::npos;
+    if (token.empty()) return "invalid accelerator \"" + std::string(text) + "\"";
+    if (have_key) return "the key of accelerator \"" + std::string(text) + "\" is not its last part";
+    if (auto m = modifier_of(token)) {
+      acc.modifiers = GdkModifierType(acc.modifiers | *m);
+    } else if (auto k = key_of(token)) {
+      acc.key = *k;
+      have_key = true;
+    } else {
+      return "unknown key \"" + std::string(token) + "\" in accelerator \"" + std::string(text) + "\"";
+    }
+    if (last) break;
+    rest = rest.substr(plus + 1);
+  }
+  if (!have_key) return "accelerator \"" + std::string(text) + "\" has no key";
+  if (!gtk_accelerator_valid(acc.key, acc.modifiers))
+    return "accelerator \"" + std::string(text) + "\" cannot be used";
+  out = acc;
+  return std::nullopt;
+}
+
+GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, GtkAccelGroup* accels,
+                           std::string& error) {
+  if (item.kind == MenuItem::Kind::separator) return gtk_separator_menu_item_new();
+  std::string text = item.text;
+  std::string accelerator = item.accelerator;
+  Standard standard = Standard::none;
+  if (item.kind == MenuItem::Kind::standard) {
+    standard = item.standard;
+    if (standard == Standard::none) {
+      error = "a standard menu item needs its kind";
+      return nullptr;
+    }
+    StandardLook look = look_of(standard);
+    if (text.empty()) text = look.text;
+    accelerator = look.accelerator;
+  }
+  Accelerator acc;
+  if (!accelerator.empty()) {
+    if (auto e = parse_accelerator(accelerator, acc)) {
+      error = *e;
+      return nullptr;
+    }
+  }
+  // Plain labels: an underscore is shown, never read as a mnemonic.
+  GtkWidget* w = gtk_menu_item_new_with_label(text.c_str());
+  gtk_widget_set_sensitive(w, item.enabled);
+  auto* action = new ItemAction{&app, item.id, standard, owner};
+  g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate), action,
+                        [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
+  if (accels && acc.key) gtk_widget_add_accelerator(w, "activate", accels, acc.key, acc.modifiers, GTK_ACCEL_VISIBLE);
+  return w;
+}
+
+AppMenus::~AppMenus() {
+  for (auto& host : hosts_) {
+    g_signal_handlers_disconnect_by_data(host.window, this);
+    clear(host);
+  }
+}
+
+std::optional<std::string> AppMenus::install(const MenuBar& menu) {
+  // Built once without a window first, so a faulty menu leaves the one before.
+  std::string error;
+  GtkAccelGroup* probe_accels = gtk_accel_group_new();
+  GtkWidget* probe = build_menu_bar(app_, menu, nullptr, probe_accels, error);
+  if (probe) {
+    gtk_widget_destroy(probe);
+    g_object_unref(probe);
+  }
+  g_object_unref(probe_accels);  // after the items that use it
+  if (!probe) return error.empty() ? std::string("the menu could not be built") : error;
+
+  menu_ = menu;
+  for (auto& host : hosts_) {
+    clear(host);
+    if (auto e = build(host)) return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AppMenus::build(Host& host) {
+  std::string error;
+  host.accels = gtk_accel_group_new();
+  host.bar = build_menu_bar(app_, *menu_, host.window, host.accels, error);
+  if (!host.bar) {
+    g_object_unref(host.accels);
+    host.accels = nullptr;
+    return error;
+  }
+  gtk_window_add_accel_group(host.window, host.accels);
+  style_for_background(host.bar, host.view);
+  gtk_box_pack_start(host.content, host.bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(host.content, host.bar, 0);
+  gtk_widget_show_all(host.bar);
+  return std::nullopt;
+}
+
+void AppMenus::clear(Host& host) {
+  if (host.bar) {
+    gtk_widget_destroy(host.bar);
+    g_object_unref(host.bar);
+    host.bar = nullptr;
+  }
+  if (host.accels) {
+    gtk_window_remove_accel_group(host.window, host.accels);
+    g_object_unref(host.accels);
+    host.accels = nullptr;
+  }
+}
+
+void AppMenus::attach(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
+  hosts_.push_back(Host{window, content, view});
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+  if (menu_) (void)build(hosts_.back());  // the menu built before without fault
+}
+
+void AppMenus::on_window_destroyed(GtkWidget* window, gpointer self) {
+  auto* menus = static_cast<AppMenus*>(self);
+  auto it = std::find_if(menus->hosts_.begin(), menus->hosts_.end(),
+                         [&](const Host& h) { return GTK_WIDGET(h.window) == window; });
+  if (it == menus->hosts_.end()) return;
+  if (it->bar) g_object_unref(it->bar);  // destroyed with the window
+  if (it->accels) g_object_unref(it->accels);
+  menus->hosts_.erase(it);
+}
+
+WebKitWebView* AppMenus::view_of(GtkWindow* window) const {
+  for (const auto& h : hosts_)
+    if (h.window == window) return h.view;
+  return nullptr;
+}
+
+std::vector<GtkWindow*> AppMenus::windows() const {
+  std::vector<GtkWindow*> out;
+  for (const auto& h : hosts_) out.push_back(h.window);
+  return out;
+}
+
+}  // namespace shell::gtk

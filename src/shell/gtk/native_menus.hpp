@@ -1,0 +1,127 @@
+#pragma once
+// The GTK application menu, the tray indicator and the X11 disk-menu
+// shortcut, as GtkApp holds them.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace shell::gtk {
+
+class GtkApp;
+
+struct Accelerator {
+  guint key = 0;
+  GdkModifierType modifiers = GdkModifierType(0);
+};
+// Reads the "CmdOrCtrl+Alt+N" syntax; CmdOrCtrl is Control here. The error
+// text when it cannot be read.
+std::optional<std::string> parse_accelerator(std::string_view text, Accelerator& out);
+
+// Builds one menu item; `owner` is the window whose menu bar holds it (none
+// for the tray), `accels` the group its accelerator goes to (none: ignored).
+GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, GtkAccelGroup* accels,
+                           std::string& error);
+
+// The application menu: one menu bar and accelerator group per window, all
+// built from the same description.
+class AppMenus {
+ public:
+  explicit AppMenus(GtkApp& app) : app_(app) {}
+  ~AppMenus();
+  AppMenus(const AppMenus&) = delete;
+  AppMenus& operator=(const AppMenus&) = delete;
+
+  std::optional<std::string> install(const MenuBar& menu);
+  // A window of ours: `content` is the vertical box whose first child is the
+  // menu bar, `view` the window's web view.
+  void attach(GtkWindow* window, GtkBox* content, WebKitWebView* view);
+  // The web view of one of our windows, or none.
+  WebKitWebView* view_of(GtkWindow* window) const;
+  std::vector<GtkWindow*> windows() const;
+
+ private:
+  struct Host {
+    GtkWindow* window;
+    GtkBox* content;
+    WebKitWebView* view;
+    GtkWidget* bar = nullptr;
+    GtkAccelGroup* accels = nullptr;
+  };
+  std::optional<std::string> build(Host& host);
+  void clear(Host& host);
+  static void on_window_destroyed(GtkWidget* window, gpointer self);
+
+  GtkApp& app_;
+  std::optional<MenuBar> menu_;
+  std::vector<Host> hosts_;
+};
+
+// The one tray indicator; with no StatusNotifier host it stays passive.
+class Tray {
+ public:
+  explicit Tray(GtkApp& app) : app_(app) {}
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  bool has(const std::string& id) const { return indicator_ && id == id_; }
+  std::optional<std::string> create(const TraySpec& spec);
+  std::optional<std::string> set_menu(const std::string& id, const std::vector<MenuItem>& items);
+  void popup(const std::string& id);
+
+  // For tests: the menu that pops up, and the folder holding the icon file.
+  GtkMenu* menu() const { return menu_; }
+  const std::string& icon_folder() const { return icon_folder_; }
+
+ private:
+  std::optional<std::string> write_icon(std::string& icon_name);
+
+  GtkApp& app_;
+  AppIndicator* indicator_ = nullptr;
+  std::string id_;
+  GtkMenu* exported_menu_ = nullptr;  // the indicator's; one reference of ours
+  GtkMenu* menu_ = nullptr;           // popped up by us; one reference of ours
+  std::string icon_folder_;
+  std::string icon_file_;
+  bool popped_up_ = false;
+};
+
+// Ctrl+Alt+Super+F grabbed on the X11 root window.
+class DiskMenuShortcut {
+ public:
+  explicit DiskMenuShortcut(GtkApp& app) : app_(app) {}
+  ~DiskMenuShortcut();
+  DiskMenuShortcut(const DiskMenuShortcut&) = delete;
+  DiskMenuShortcut& operator=(const DiskMenuShortcut&) = delete;
+
+  std::optional<std::string> grab(std::function<void(bool pressed)> handler);
+  // Lets go of the keyboard that a pressed shortcut holds, so that a menu can
+  // take it; the release then goes to the menu and is not reported.
+  void yield_keyboard();
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+  void ungrab();
+
+  GtkApp& app_;
+  std::function<void(bool)> handler_;
+  GdkDisplay* display_ = nullptr;
+  GdkWindow* root_ = nullptr;
+  unsigned keycode_ = 0;
+  unsigned modifiers_ = 0;                  // Control, Alt and Super as the server maps them
+  std::vector<unsigned> grabbed_;           // the modifier sets grabbed
+  bool down_ = false;
+  unsigned long last_press_ = 0;            // server time of the last press delivered or swallowed
+  unsigned repeat_window_ = 0;              // milliseconds within which a press repeats the last
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,2 @@
+export const sample = "line one";
+export const other = "åäö";

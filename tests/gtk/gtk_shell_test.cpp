@@ -1,0 +1,465 @@
+// The GTK shell's application menu, tray and disk-menu shortcut, on a
+// private X server (and a private session bus without any tray host).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdk/gdkx.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/native_menus.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::MenuItem;
+using shell::gtk::GtkApp;
+
+// A child process killed at the end of the scope; it reports one line on
+// `report_fd`.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, int report_fd) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(p[1], report_fd);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    fd_ = p[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::optional<std::string> read_line() {
+    std::string line;
+    for (;;) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (fd_ < 0 || ::poll(&pfd, 1, 20000) <= 0) return std::nullopt;
+      char ch;
+      if (::read(fd_, &ch, 1) != 1) return std::nullopt;
+      if (ch == '\n') return line;
+      line += ch;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// One X server (and bus) per test process: GTK opens its display once.
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+      missing_ = "Xvfb is not installed";
+      return;
+    }
+    if (::access("/usr/bin/xdotool", X_OK) != 0) {
+      missing_ = "xdotool is not installed";
+      return;
+    }
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                                             "-screen", "0", "640x480x24"},
+                                    3);
+    auto number = xvfb_->read_line();
+    if (!number) {
+      missing_ = "Xvfb did not start";
+      return;
+    }
+    ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Never the desktop's own bus: a bus of ours where no tray host listens.
+    std::string bus = "unix:path=/nonexistent/tobbin-test-bus";
+    if (::access("/usr/bin/dbus-daemon", X_OK) == 0) {
+      bus_ = std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, 3);
+      if (auto address = bus_->read_line()) bus = *address;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr)) missing_ = "GTK could not open the display";
+  }
+  void TearDown() override {
+    bus_.reset();
+    xvfb_.reset();
+  }
+  static std::optional<std::string> missing_;
+
+ private:
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> bus_;
+};
+std::optional<std::string> Desktop::missing_;
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+// Runs the main loop until `done` or the limit.
+bool pump_until(const std::function<bool()>& done, int limit_ms = 15000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+// Handles everything the X server has sent so far.
+void settle() {
+  gdk_display_sync(gdk_display_get_default());
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/xdotool";
+  for (const auto& a : args) command += " " + a;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+MenuItem own(std::string id, std::string text, std::string accelerator = {}, bool enabled = true) {
+  MenuItem m;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  m.accelerator = std::move(accelerator);
+  m.enabled = enabled;
+  return m;
+}
+
+MenuItem standard(MenuItem::Standard which) {
+  MenuItem m;
+  m.kind = MenuItem::Kind::standard;
+  m.standard = which;
+  return m;
+}
+
+MenuItem separator() {
+  MenuItem m;
+  m.kind = MenuItem::Kind::separator;
+  return m;
+}
+
+struct MenuRun {
+  std::vector<std::string> xdotool;  // what the user does once the menu shows
+  std::vector<std::string> chosen;
+};
+struct MenuWatch {
+  GtkMenu* menu;
+  const MenuRun* run;
+  std::optional<std::pair<int, int>> origin;  // where the menu showed
+  bool cancelled = false;
+};
+
+// Acts once the menu is up, from a process of its own.
+gboolean type_into_menu(gpointer data) {
+  auto* w = static_cast<MenuWatch*>(data);
+  if (w->origin || !gtk_widget_get_mapped(GTK_WIDGET(w->menu))) return G_SOURCE_CONTINUE;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(w->menu))), &x, &y);
+  w->origin = std::make_pair(x, y);
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  argv.insert(argv.end(), w->run->xdotool.begin(), w->run->xdotool.end());
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+    g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean cancel_menu(gpointer data) {
+  auto* w = static_cast<MenuWatch*>(data);
+  w->cancelled = true;
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(w->menu));
+  return G_SOURCE_REMOVE;
+}
+
+class GtkShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Desktop::missing_) GTEST_SKIP() << *Desktop::missing_;
+    shell::gtk::ShellConfig config;
+    config.asset = [](std::string_view) -> std::optional<std::pair<std::string, std::string>> {
+      return std::make_pair(std::string("<!DOCTYPE html><p>test</p>"), std::string("text/html"));
+    };
+    config.command_allowed = [](std::string_view, bool, std::string_view) { return false; };
+    config.icon_rgba.assign(32 * 32 * 4, '\x80');
+    app = std::make_unique<GtkApp>(std::move(config));
+    app->set_menu_event_handler([this](const std::string& id) { chosen.push_back(id); });
+  }
+  void TearDown() override {
+    if (!app) return;
+    // The windows go first, as in the program: closing the last one ends
+    // the main loop.
+    if (!app->windows().empty())
+      app->run([this] {
+        for (GtkWindow* w : app->app_menus().windows()) gtk_widget_destroy(GTK_WIDGET(w));
+      });
+    settle();  // work the app posted must not outlive it
+    app.reset();
+  }
+
+  GtkWindow* open_window(const std::string& label) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.page = "index.html";
+    spec.width = 300;
+    spec.height = 200;
+    std::string error;
+    EXPECT_TRUE(app->create_window(spec, error)) << error;
+    auto windows = app->app_menus().windows();
+    return windows.empty() ? nullptr : windows.back();
+  }
+
+  // The menu bars among a window's content.
+  std::vector<GtkWidget*> menu_bars(GtkWindow* window) {
+    std::vector<GtkWidget*> bars;
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* c = children; c; c = c->next)
+      if (GTK_IS_MENU_BAR(c->data)) bars.push_back(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return bars;
+  }
+
+  void make_tray() {
+    shell::TraySpec spec;
+    spec.id = "tobbin-tray";
+    spec.tooltip = "Tobbin";
+    spec.menu = {own("tray-no-disks", "No Disks", "", false), separator(), own("tray-show", "Show Tobbin")};
+    ASSERT_FALSE(app->create_tray_icon(spec));
+  }
+
+  std::unique_ptr<GtkApp> app;
+  std::vector<std::string> chosen;
+};
+
+TEST(AcceleratorSyntax, ReadsModifiersAndKeys) {
+  struct Case {
+    const char* text;
+    guint key;
+    unsigned modifiers;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Alt+Ctrl+F", GDK_KEY_f, GDK_CONTROL_MASK | GDK_MOD1_MASK},
+      {"CmdOrCtrl+,", GDK_KEY_comma, GDK_CONTROL_MASK},
+      {"CmdOrCtrl+N", GDK_KEY_n, GDK_CONTROL_MASK},
+      {"ctrl+shift+z", GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Super+F12", GDK_KEY_F12, GDK_SUPER_MASK},
+      {"Alt+PageDown", GDK_KEY_Page_Down, GDK_MOD1_MASK},
+      {"Ctrl+Plus", GDK_KEY_plus, GDK_CONTROL_MASK},
+  };
+  for (const auto& c : cases) {
+    shell::gtk::Accelerator acc;
+    auto error = shell::gtk::parse_accelerator(c.text, acc);
+    EXPECT_FALSE(error) << c.text << ": " << *error;
+    EXPECT_EQ(acc.key, c.key) << c.text;
+    EXPECT_EQ(static_cast<unsigned>(acc.modifiers), c.modifiers) << c.text;
+  }
+  for (const char* bad : {"", "Ctrl+", "Ctrl", "Ctrl+Nope", "Ctrl++", "N+Ctrl", "Ctrl+F25", "Ctrl+A+B"}) {
+    shell::gtk::Accelerator acc;
+    EXPECT_TRUE(shell::gtk::parse_accelerator(bad, acc)) << '"' << bad << "\" was accepted";
+  }
+}
+
+TEST_F(GtkShell, AppMenuIsReplacedInEveryWindowWithItsAccelerators) {
+  GtkWindow* first = open_window("first");
+  ASSERT_TRUE(first);
+  shell::MenuBar a = {{"File", {own("a", "Old", "CmdOrCtrl+N")}}};
+  shell::MenuBar b = {{"File_Menu", {own("b", "New_Disk", "CmdOrCtrl+N"), separator(),
+                                     standard(MenuItem::Standard::close_window)}}};
+  ASSERT_FALSE(app->set_app_menu(a));
+  ASSERT_FALSE(app->set_app_menu(b));
+
+  auto bars = menu_bars(first);
+  ASSERT_EQ(bars.size(), 1u);
+  // The first child: the bar sits above the web view.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(first))));
+  EXPECT_EQ(children->data, bars[0]);
+  g_list_free(children);
+  // Labels are plain: the underscore stays.
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bars[0]));
+  ASSERT_EQ(g_list_length(tops), 1u);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(tops->data)), "File_Menu");
+  EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(tops->data)));
+  g_list_free(tops);
+
+  // Only the current menu's accelerator answers.
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(first), GDK_KEY_n, GDK_CONTROL_MASK));
+  EXPECT_EQ(chosen, std::vector<std::string>{"b"});
+
+  // A faulty menu keeps the one before.
+  shell::MenuBar faulty = {{"File", {own("c", "Broken", "CmdOrCtrl+Nope")}}};
+  auto error = app->set_app_menu(faulty);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("Nope"), std::string::npos) << *error;
+  chosen.clear();
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(first), GDK_KEY_n, GDK_CONTROL_MASK));
+  EXPECT_EQ(chosen, std::vector<std::string>{"b"});
+
+  // A window opened later gets the menu too; Close Window closes that one.
+  GtkWindow* second = open_window("second");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(menu_bars(second).size(), 1u);
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(second), GDK_KEY_w, GDK_CONTROL_MASK));
+  EXPECT_TRUE(pump_until([&] { return app->window("second") == nullptr; }));
+  EXPECT_TRUE(app->window("first"));
+}
+
+TEST_F(GtkShell, TrayWithoutHostPopsItsMenuUpAtThePointer) {
+  make_tray();
+  EXPECT_TRUE(app->has_tray("tobbin-tray"));
+  EXPECT_FALSE(app->has_tray("other"));
+  EXPECT_TRUE(app->set_tray_menu("other", {own("x", "X")}));
+
+  // The icon is a file of ours alone.
+  fs::path folder = app->tray().icon_folder();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file((folder / "tobbin-tray.png").c_str(), nullptr);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  g_object_unref(icon);
+
+  xdotool({"mousemove", "100", "120"});
+  // Dismissed, then the first enabled item chosen.
+  for (const MenuRun& run : {MenuRun{{"key", "Escape"}, {}}, MenuRun{{"key", "Down", "Return"}, {"tray-show"}}}) {
+    chosen.clear();
+    settle();  // the last pop-up's own teardown first
+    MenuWatch watch{app->tray().menu(), &run, std::nullopt, false};
+    guint typing = g_timeout_add(20, type_into_menu, &watch);
+    guint guard = g_timeout_add(15000, cancel_menu, &watch);
+    app->popup_tray_menu("tobbin-tray");
+    g_source_remove(typing);
+    if (!watch.cancelled) g_source_remove(guard);
+    EXPECT_FALSE(watch.cancelled) << "the menu did not close";
+    ASSERT_TRUE(watch.origin) << "the menu never showed";
+    EXPECT_NEAR(watch.origin->first, 100, 4);
+    EXPECT_NEAR(watch.origin->second, 120, 4);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(watch.menu)));
+    EXPECT_EQ(chosen, run.chosen);
+  }
+
+  // A new menu replaces the old; its labels are plain.
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {own("tray-disk:1", "  My_Disk")}));
+  GList* items = gtk_container_get_children(GTK_CONTAINER(app->tray().menu()));
+  ASSERT_EQ(g_list_length(items), 1u);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "  My_Disk");
+  g_list_free(items);
+
+  app.reset();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// The X modifier sets of the shortcut on Xvfb's default keymap.
+constexpr unsigned kShortcut = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+TEST_F(GtkShell, ShortcutDeliversPressThenReleaseWhateverTheLocks) {
+  std::vector<bool> seen;
+  ASSERT_FALSE(app->register_disk_menu_shortcut([&](bool pressed) { seen.push_back(pressed); }));
+  for (const char* lock : {"", "Num_Lock", "Caps_Lock", "Num_Lock Caps_Lock"}) {
+    seen.clear();
+    if (*lock) xdotool({"key", lock});
+    // Without Super it is not ours; the events arrive in order, so by the
+    // time the second press shows, the first would have too.
+    xdotool({"key", "ctrl+alt+f", "ctrl+alt+super+f"});
+    EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; })) << lock;
+    EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "locks: " << lock;
+    if (*lock) xdotool({"key", lock});
+  }
+}
+
+// As the program does: a press pops the tray menu up while the keys are
+// still held, and the next press does it again.
+TEST_F(GtkShell, ShortcutPressPopsTheTrayMenuUpEachTime) {
+  make_tray();
+  MenuRun run{{"keyup", "ctrl+alt+super+f", "key", "Escape"}, {}};
+  MenuWatch watch{app->tray().menu(), &run, std::nullopt, false};
+  int shown = 0;
+  ASSERT_FALSE(app->register_disk_menu_shortcut([&](bool pressed) {
+    if (!pressed) return;
+    watch.origin.reset();
+    guint typing = g_timeout_add(20, type_into_menu, &watch);
+    app->popup_tray_menu("tobbin-tray");
+    g_source_remove(typing);
+    if (watch.origin) ++shown;
+  }));
+  for (int i = 1; i <= 2; ++i) {
+    xdotool({"keydown", "ctrl+alt+super+f"});
+    EXPECT_TRUE(pump_until([&] { return shown == i; })) << "press " << i;
+    xdotool({"keyup", "ctrl+alt+super+f"});  // in case the menu never showed
+    settle();
+  }
+}
+
+TEST_F(GtkShell, ShortcutHeldElsewhereIsRefusedAndGrabsNothing) {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  xcb_keycode_t f = XKeysymToKeycode(x, XK_f);
+  xcb_connection_t* rival = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(rival));
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(rival)).data->root;
+  auto grab = [&](unsigned mods) {
+    xcb_generic_error_t* e =
+        xcb_request_check(rival, xcb_grab_key_checked(rival, 0, root, static_cast<uint16_t>(mods), f,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    bool ok = e == nullptr;
+    free(e);
+    return ok;
+  };
+  auto ungrab = [&](unsigned mods) {
+    xcb_request_check(rival, xcb_ungrab_key_checked(rival, f, root, static_cast<uint16_t>(mods)));
+  };
+
+  // The rival holds only the last of the lock variants, so the ones grabbed
+  // before it must be let go again.
+  ASSERT_TRUE(grab(kShortcut | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2));
+  std::vector<bool> seen;
+  auto error = app->register_disk_menu_shortcut([&](bool pressed) { seen.push_back(pressed); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "the key combination is already taken");
+  ungrab(kShortcut | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2);
+  for (unsigned locks : {0u, unsigned(XCB_MOD_MASK_2), unsigned(XCB_MOD_MASK_LOCK)}) {
+    EXPECT_TRUE(grab(kShortcut | locks)) << "still grabbed with locks " << locks;
+    ungrab(kShortcut | locks);
+  }
+  xcb_disconnect(rival);
+
+  // Once free it registers and works.
+  ASSERT_FALSE(app->register_disk_menu_shortcut([&](bool pressed) { seen.push_back(pressed); }));
+  xdotool({"key", "ctrl+alt+super+f"});
+  EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
