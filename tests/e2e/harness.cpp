@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-extern char** environ;
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -364,6 +363,36 @@ std::optional<XWindow> wait_window(const XServer& x, const std::string& title, C
   }
 }
 
+bool request_close(const XServer& x, unsigned long window) {
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const char* name = "_NET_CLOSE_WINDOW";
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  bool sent = false;
+  if (reply) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = static_cast<xcb_window_t>(window);
+    e.type = reply->atom;
+    e.data.data32[0] = XCB_CURRENT_TIME;
+    e.data.data32[1] = 2;  // from a pager or task bar
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto cookie = xcb_send_event_checked(c, 0, screen->root,
+                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                         reinterpret_cast<const char*>(&e));
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    sent = !error;
+    free(error);
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return sent;
+}
+
 std::optional<Image> screenshot(const XServer& x, const fs::path& scratch) {
   fs::path file = scratch / "screen.ppm";
   if (!run_tool({"import", "-window", "root", "-depth", "8", "ppm:" + file.string()}, x.tool_env(), 20s)) return std::nullopt;
@@ -441,6 +470,13 @@ std::vector<std::string> program_env(const fs::path& root, const XServer& x, con
       // started on the program's behalf.
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "run/no-bus").string(),
       "GSETTINGS_BACKEND=memory",
+      // Whatever the program tries to reach beyond loopback (an update
+      // check, say) goes to a closed local port and fails at once.
+      "http_proxy=http://127.0.0.1:9",
+      "https_proxy=http://127.0.0.1:9",
+      "HTTPS_PROXY=http://127.0.0.1:9",
+      "ALL_PROXY=http://127.0.0.1:9",
+      "no_proxy=127.0.0.1,localhost",
       "TOBBIN_DIR=" + (tobbin_dir ? *tobbin_dir : root / "data").string(),
   };
 }

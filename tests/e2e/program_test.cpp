@@ -36,7 +36,6 @@ class E2E : public testing::Test {
 
   // A session whose X server is up, or a failed assertion.
   std::unique_ptr<Session> session(bool window_manager = false) {
-    if (window_manager && !have_program("openbox")) return nullptr;
     auto s = std::make_unique<Session>(window_manager);
     EXPECT_EQ(s->error(), "");
     return s->error().empty() ? std::move(s) : nullptr;
@@ -82,6 +81,7 @@ std::string xdotool(Session& s, const std::vector<std::string>& args) {
 // The program as it ships.
 
 TEST_F(E2E, ShippedProgramOpensDiskWindowAtStoredSizeAndPaintsPage) {
+  if (!have_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
   auto s = session();
   ASSERT_TRUE(s);
   s->write_store({{"windowSizes", {{"disk", {{"width", 800}, {"height", 600}}}}}});
@@ -116,8 +116,9 @@ TEST_F(E2E, ShippedProgramOpensDiskWindowAtStoredSizeAndPaintsPage) {
 }
 
 TEST_F(E2E, DataFolderThatIsAFileShowsFailureDialogAndReturnEndsWithCode1) {
+  // The window manager gives the dialog the keyboard focus.
+  if (!have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
   auto s = session(/*window_manager=*/true);
-  if (!s && !have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
   ASSERT_TRUE(s);
   fs::path blocker = s->root() / "blocker";
   std::ofstream(blocker) << "not a folder";
@@ -431,29 +432,20 @@ TEST_F(E2E, ClosingTheLastWindowEndsTheProgramWithCode0) {
     const char* how;
     bool window_manager;
   };
-  for (Case c : {Case{"window_close from the page", false}, Case{"Alt+F4 through the window manager", true}}) {
+  for (Case c : {Case{"window_close from the page", false}, Case{"a close request through the window manager", true}}) {
     SCOPED_TRACE(c.how);
     if (c.window_manager && !have_program("openbox")) continue;
     auto s = session(c.window_manager);
     ASSERT_TRUE(s);
-    s->write_store(store_with({{"disk-window", {{"name", c.window_manager ? "none" : "close"}}}}));
+    s->write_store(store_with(c.window_manager ? json::object() : json{{"disk-window", {{"name", "close"}}}}));
     Child& program = s->launch(TOBBIN_E2E_PATH);
     if (c.window_manager) {
       auto window = wait_window(s->x(), "Tobbin", kStart);
       ASSERT_TRUE(window) << program.transcript();
       ASSERT_TRUE(s->wait_report("disk-window", "ready", kStart)) << program.transcript();
-      xdotool(*s, {"windowactivate", "--sync", std::to_string(window->id)});
-      xdotool(*s, {"key", "--clearmodifiers", "alt+F4"});
+      ASSERT_TRUE(request_close(s->x(), window->id));
     }
     auto code = program.wait_exit(kStart);
-    if (!code) {
-      std::string diag;
-      for (auto& w : find_windows(s->x(), "Tobbin")) diag += "win " + std::to_string(w.id) + " viewable " + std::to_string(w.viewable) + "\n";
-      diag += run_tool({"xprop", "-root", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"}, s->x().tool_env()).value_or("?");
-      xdotool(*s, {"key", "--clearmodifiers", "alt+F4"});
-      diag += "second press: " + std::to_string(program.wait_exit(5s).value_or(-99));
-      ADD_FAILURE() << diag;
-    }
     ASSERT_TRUE(code) << program.transcript();
     EXPECT_EQ(*code, 0) << program.transcript();
   }
