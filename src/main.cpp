@@ -10,6 +10,7 @@
 #include "hooks.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "startup.hpp"
+#include "updates/updates.hpp"
 #include "tray.hpp"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   app.manage<tray::PendingDiskLaunch>();
   app.set_invoke_handler(commands::invoke_handler);
   hooks::install_program_hooks(app);
+  updates::use_network();
+  app.hooks().start_update_checker = updates::start_update_checker;
+  if (auto exe = updates::environment()->program_exe()) updates::remove_previous_install(exe->parent_path());
   return app.run([&app] {
     if (auto error = startup::setup_app(app)) {
       std::fprintf(stderr, "error while setting up Tobbin: %s\n", error->c_str());

@@ -6,7 +6,9 @@
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "launch/launch.hpp"
+#include "updates/updates.hpp"
 #include "tray.hpp"
+#include "updates/net_commands.hpp"
 #include "windows.hpp"
 
 namespace commands {
@@ -132,10 +134,21 @@ const std::array kCommands{
               windows::open_about_window(app_of(inv));
               return json(nullptr);
             }},
+    Command{"get_release_history", true, [](const shell::Invocation&) { return updates::get_release_history(); }},
+    Command{"get_release_notes", true,
+            [](const shell::Invocation& inv) { return updates::get_release_notes(read_optional_text(inv, "version")); }},
+    Command{"check_prerelease_feed", true,
+            [](const shell::Invocation& inv) { return updates::check_prerelease_feed(read_text(inv, "url")); }},
+    Command{"get_bug_report_info", false, [](const shell::Invocation&) { return updates::get_bug_report_info(); }},
+    Command{"submit_bug_report", true,
+            [](const shell::Invocation& inv) { return updates::submit_bug_report(read_value(inv, "report")); }},
     Command{"take_pending_disk_launch", false,
             [](const shell::Invocation& inv) {
               return tray::take_pending_disk_launch(app_of(inv), read_calling_window(inv));
             }},
+    Command{"check_for_updates", true,
+            [](const shell::Invocation& inv) { return updates::check_for_updates(app_of(inv)); }},
+    Command{"restart_app", true, [](const shell::Invocation& inv) { return updates::restart_app(app_of(inv)); }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -1,6 +1,6 @@
-#include "build_config.hpp"
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
+#include "net/config.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -53,7 +53,8 @@ json preview_settings(shell::App& app, const std::optional<json>& partial) {
 }
 
 json analytics_config() {
-  return json{{"apiKey", build_config::kAnalyticsKey}, {"host", build_config::kAnalyticsHost}};
+  auto config = net::config();
+  return json{{"apiKey", config.analytics_key}, {"host", config.analytics_host}};
 }
 
 json log_js_error(const std::string& window_label, const std::string& message) {

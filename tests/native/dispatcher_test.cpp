@@ -57,7 +57,8 @@ TEST(CommandTable, HoldsExactlyTheCommandsBuiltSoFar) {
       "get_installed_browsers", "pick_application", "pick_external_location", "open_file",
       "preview_clean_sweep", "clean_sweep", "window_ready", "window_minimize", "window_maximize",
       "window_fullscreen", "window_restore", "window_close", "refresh_menu", "open_about",
-      "take_pending_disk_launch"};
+      "take_pending_disk_launch", "get_release_history", "get_release_notes", "check_prerelease_feed",
+      "get_bug_report_info", "submit_bug_report", "check_for_updates", "restart_app"};
   auto names = commands::command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), expected.size()) << "a name is listed twice";

@@ -14,6 +14,8 @@
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "hooks.hpp"
+#include "net/config.hpp"
+#include "updates/updates.hpp"
 #include "settings.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "storage/storage.hpp"
@@ -36,8 +38,25 @@ void print_line(const json& value) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // --config FILE: a JSON network record that points the commands elsewhere.
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < argc) {
+      net::Config config;
+      if (auto e = net::load_config_file(argv[++i], config)) {
+        diagnostics::line("bad --config: " + *e);
+        return 2;
+      }
+      net::set_config(std::move(config));
+      // Update checks reach the network only where a test has pointed it.
+      updates::use_network();
+    } else {
+      diagnostics::line("unknown argument: " + arg);
+      return 2;
+    }
+  }
   int protocol_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (protocol_fd >= 0 && ::dup2(2, 1) >= 0) {
     if (FILE* f = ::fdopen(protocol_fd, "w")) g_out = f;
