@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -167,31 +166,8 @@ TEST(HttpClient, AStalledTransferEndsWithAnErrorButASlowOneIsNotCut) {
   }
 }
 
-// A certificate authority and a server certificate for 127.0.0.1, made now.
-struct TestPki {
-  test_support::TempDir dir;
-  std::string ca, cert, key;
-  TestPki() {
-    auto p = [&](const char* name) { return (dir.path() / name).string(); };
-    ca = p("ca.pem");
-    cert = p("server.pem");
-    key = p("server.key");
-    test_support::write_file(dir.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string script =
-        "cd '" + dir.path().string() + "' && openssl req -x509" + ec +
-        " -keyout ca.key -out ca.pem -days 1 -subj '/CN=Tobbin Test CA'"
-        " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'" +
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'" +
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1"
-        " -extfile ext.cnf";
-    script = "(" + script + ") >/dev/null 2>&1";
-    EXPECT_EQ(std::system(script.c_str()), 0) << "openssl could not make the test certificates";
-  }
-};
-
 TEST(HttpClient, HttpsTrustsOnlyTheSystemBundleOrTheGivenCaFile) {
-  TestPki pki;
+  testing_net::TestPki pki("Tobbin Test CA");
   httplib::SSLServer server(pki.cert.c_str(), pki.key.c_str());
   ASSERT_TRUE(server.is_valid());
   server.Get("/feed.json", [](const httplib::Request&, httplib::Response& res) {

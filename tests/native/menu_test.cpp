@@ -2,6 +2,7 @@
 
 #include "command_fixture.hpp"
 #include "hooks.hpp"
+#include "menu_fixture.hpp"
 #include "tray.hpp"
 
 namespace {
@@ -79,17 +80,8 @@ const Strings kMenuTable{
     "Window: standard close_window []",
 };
 
-class Menu : public CommandTest {
+class Menu : public menu_fixture::HookedCommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    hooks::install_program_hooks(*app);
-    app->call([&] { app->install_menu_handler(); });
-  }
-  // Runs everything already posted (events included).
-  void flush() {
-    app->call([] {});
-  }
   std::shared_ptr<shell::HeadlessWindow> window(const char* label) { return app->headless_window(label); }
   std::optional<std::string> pending() {
     auto& slot = tray::pending_disk_launch(*app);

@@ -10,6 +10,7 @@
 #include "command_fixture.hpp"
 #include "commands/commands.hpp"
 #include "hooks.hpp"
+#include "menu_fixture.hpp"
 #include "menu.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
@@ -81,16 +82,8 @@ TEST(TrayMenuItems, FollowTheDisksInOrderAndMarkTheCurrentOne) {
   for (const auto& c : cases) EXPECT_EQ(describe(tray::tray_menu_items(c.doc)), c.rows) << c.name;
 }
 
-class Tray : public CommandTest {
+class Tray : public menu_fixture::HookedCommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    hooks::install_program_hooks(*app);
-    app->call([&] { app->install_menu_handler(); });
-  }
-  void flush() {
-    app->call([] {});
-  }
   Strings tray_rows() {
     auto t = app->tray(tray::kTrayId);
     EXPECT_TRUE(t) << "no tray icon";

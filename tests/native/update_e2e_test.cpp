@@ -1,8 +1,6 @@
 // One update from start to end through the real driver: a copy of
 // tobbin-invoke as the installed program, a signed package and its manifest
 // served over loopback HTTPS, then check_for_updates and restart_app.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,18 +11,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "loopback.hpp"
 #include "test_support.hpp"
 #include "update_signer.hpp"
 
@@ -38,36 +35,15 @@ using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+using update_signer::make_tar_gz;
+using update_signer::TarEntry;
 
 constexpr const char* kExeName = "tobbin-invoke";
-
-// A certificate authority and a certificate for 127.0.0.1, made now.
-struct LoopbackPki {
-  TempDir dir;
-  std::string ca, cert, key;
-  LoopbackPki() {
-    auto p = [&](const char* name) { return (dir.path() / name).string(); };
-    ca = p("ca.pem");
-    cert = p("server.pem");
-    key = p("server.key");
-    write_file(dir.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string script =
-        "cd '" + dir.path().string() + "' && openssl req -x509" + ec +
-        " -keyout ca.key -out ca.pem -days 1 -subj '/CN=Tobbin Update Test CA'"
-        " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'" +
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'" +
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1"
-        " -extfile ext.cnf";
-    script = "(" + script + ") >/dev/null 2>&1";
-    EXPECT_EQ(std::system(script.c_str()), 0) << "openssl could not make the test certificates";
-  }
-};
 
 // An HTTPS server on 127.0.0.1 serving fixed bodies.
 class HttpsFeed {
  public:
-  explicit HttpsFeed(const LoopbackPki& pki) : server_(pki.cert.c_str(), pki.key.c_str()) {}
+  explicit HttpsFeed(const testing_net::TestPki& pki) : server_(pki.cert.c_str(), pki.key.c_str()) {}
   ~HttpsFeed() {
     server_.stop();
     if (thread_.joinable()) thread_.join();
@@ -91,39 +67,6 @@ class HttpsFeed {
   int port_ = 0;
   std::thread thread_;
 };
-
-// A .tar.gz of files (path, content, mode) and folders (path ending in "/").
-std::string make_tar_gz(const std::vector<std::tuple<std::string, std::string, unsigned>>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& [path, content, mode] : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, path.c_str());
-    if (path.back() == '/') {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, mode);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    }
-    archive_write_header(a, entry);
-    if (path.back() != '/') archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
 
 // Every file under a folder with its content (symbolic links by target).
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -283,10 +226,12 @@ class UpdateEndToEnd : public ::testing::Test {
   std::string new_package() const {
     std::string script = "#!/bin/sh\n{ echo 'new version ran'; for a in \"$0\" \"$@\"; do echo \"arg:$a\"; done; } > '" +
                          marker.string() + "'\n";
-    return make_tar_gz({{"./", "", 0},
-                        {std::string("./") + kExeName, script, 0755},
-                        {"./share/", "", 0},
-                        {"./share/notes.txt", "version 2.11.0", 0644}});
+    TarEntry notes("./share/notes.txt", "version 2.11.0");
+    notes.perm = 0644;
+    return make_tar_gz({{"./", "", TarEntry::dir},
+                        {std::string("./") + kExeName, script},  // 0755
+                        {"./share/", "", TarEntry::dir},
+                        notes});
   }
 
   // Serves the manifest offering 2.11.0 and `served` as its package, signed
@@ -294,12 +239,8 @@ class UpdateEndToEnd : public ::testing::Test {
   fs::path publish(const std::string& signed_bytes, const std::string& served) {
     feed.bind();
     feed.serve("/tobbin-2.11.0.tar.gz", served, "application/gzip");
-    json manifest = {{"version", "2.11.0"},
-                     {"notes", "A newer build."},
-                     {"pub_date", "2026-12-01T00:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64",
-                        {{"url", feed.url("/tobbin-2.11.0.tar.gz")}, {"signature", signer.sign(signed_bytes)}}}}}};
+    json manifest = update_signer::package_manifest("2.11.0", "A newer build.", feed.url("/tobbin-2.11.0.tar.gz"),
+                                                    signer.sign(signed_bytes));
     feed.serve("/latest.json", manifest.dump(), "application/json");
     feed.start();
     fs::path config = root / "net.json";
@@ -312,7 +253,7 @@ class UpdateEndToEnd : public ::testing::Test {
 
   TempDir temp;
   fs::path root, program_dir, data_dir, marker;
-  LoopbackPki pki;
+  testing_net::TestPki pki{"Tobbin Update Test CA"};
   HttpsFeed feed{pki};
   update_signer::Signer signer;
 };

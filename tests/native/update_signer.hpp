@@ -1,10 +1,16 @@
 #pragma once
 // A minisign signer for tests: a key pair made at test time and signatures
-// in minisign's file format.
+// in minisign's file format; and the update packages and manifests it signs.
+#include <archive.h>
+#include <archive_entry.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace update_signer {
 
@@ -67,5 +73,64 @@ struct Signer {
   }
   std::string sign(std::string_view message) const { return sign(message, Options{}); }
 };
+
+// A .tar.gz built in memory.
+struct TarEntry {
+  enum Kind { file, dir, symlink, hardlink };
+  TarEntry(std::string p, std::string c = "", Kind k = file, std::string l = "")
+      : path(std::move(p)), content(std::move(c)), kind(k), link(std::move(l)) {}
+  std::string path;
+  std::string content;
+  Kind kind;
+  std::string link;
+  unsigned perm = 0755;
+};
+inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    if (e.kind == TarEntry::dir) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else if (e.kind == TarEntry::symlink) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.link.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else if (e.kind == TarEntry::hardlink) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.link.c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, e.perm);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (e.kind == TarEntry::file) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// An update manifest offering `version` for linux-x86_64 at `url`.
+inline nlohmann::json package_manifest(const std::string& version, const std::string& notes, const std::string& url,
+                                       const std::string& signature) {
+  return nlohmann::json{{"version", version},
+                        {"notes", notes},
+                        {"pub_date", "2026-12-01T00:00:00Z"},
+                        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+}
 
 }  // namespace update_signer

@@ -1,5 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using update_signer::make_tar_gz;
 using update_signer::Signer;
+using update_signer::TarEntry;
 using updates::Failure;
 
 // ---- Versions and the manifest ------------------------------------------------
@@ -54,10 +54,7 @@ TEST(UpdateVersions, OrdersByPrecedence) {
 
 json manifest(const std::string& version, const std::string& url = "https://dl.test/tobbin.tar.gz",
               const std::string& signature = "sig") {
-  return json{{"version", version},
-              {"notes", "Fixes."},
-              {"pub_date", "2026-12-01T00:00:00Z"},
-              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+  return update_signer::package_manifest(version, "Fixes.", url, signature);
 }
 
 TEST(UpdateManifest, OffersOnlyANewerVersion) {
@@ -209,56 +206,6 @@ FakeFetcher::Package in_pieces(std::vector<std::size_t> pieces, std::optional<st
   p.pieces = std::move(pieces);
   p.total = total;
   return p;
-}
-
-// A .tar.gz built in memory.
-struct TarEntry {
-  enum Kind { file, dir, symlink, hardlink };
-  TarEntry(std::string p, std::string c = "", Kind k = file, std::string l = "")
-      : path(std::move(p)), content(std::move(c)), kind(k), link(std::move(l)) {}
-  std::string path;
-  std::string content;
-  Kind kind;
-  std::string link;
-  unsigned perm = 0755;
-};
-std::string make_tar_gz(const std::vector<TarEntry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    if (e.kind == TarEntry::dir) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
-    } else if (e.kind == TarEntry::symlink) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.link.c_str());
-      archive_entry_set_perm(entry, 0777);
-    } else if (e.kind == TarEntry::hardlink) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, e.link.c_str());
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, e.perm);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    }
-    archive_write_header(a, entry);
-    if (e.kind == TarEntry::file) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 std::string good_package(const std::string& program_text = "new program") {
