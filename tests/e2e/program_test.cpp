@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,11 @@ TEST_F(E2E, AssetsAreServedByteForByteWithTheirContentTypes) {
     EXPECT_EQ(r.body["status"], e.status);
     if (e.status == 200) {
       EXPECT_EQ(r.body["hex"], to_hex(e.bytes));
+      static const std::map<std::string, std::string> types{{".html", "text/html"}, {".css", "text/css"},
+                                                            {".js", "text/javascript"}, {".svg", "image/svg+xml"}};
+      auto ext = fs::path(path.substr(0, path.find('?'))).extension().string();
+      auto type = types.count(ext) ? types.at(ext) : std::string("application/octet-stream");
+      EXPECT_EQ(r.body["type"], type);
     }
   }
   EXPECT_EQ(answered.size(), expected.size());

@@ -143,6 +143,10 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   if (asset) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, asset->second.c_str());
+    // Also as a header, so a page's fetch() sees the type it is served with.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->second.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");

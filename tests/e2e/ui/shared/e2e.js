@@ -86,7 +86,8 @@
         try {
           var response = await fetch(path);
           var body = await response.arrayBuffer();
-          report("asset", { path: path, status: response.status, hex: hex(body) });
+          report("asset", { path: path, status: response.status, type: response.headers.get("Content-Type"),
+                            hex: hex(body) });
         } catch (e) {
           report("asset", { path: path, error: String(e) });
         }
