@@ -116,8 +116,11 @@ void open_browser_windows(const json& browser_windows, const json* browser, std:
     windows.push_back(std::move(texts));
   }
   std::string program = browser ? text_member(*browser, "path", "") : "";
+  // The browser when one is chosen, else the desktop's handler; a stored
+  // address must never become a switch.
   auto open = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
     if (starts_with_dash(args.back())) return "the address begins with \"-\"";
+    if (!browser) return services.shell_open(args.back());
     return opened_or_failure(services.run_process(program, args, kLimit));
   };
   auto fail = [&](const std::string& text) { errors.push_back(std::string("Could not open browser URLs") + kDash + text); };
@@ -139,11 +142,7 @@ void open_browser_windows(const json& browser_windows, const json* browser, std:
   for (const auto& urls : windows) {
     for (const auto& url : urls) {
       services.pause(150ms);
-      std::optional<std::string> f;
-      if (browser) f = open({url});
-      else if (starts_with_dash(url)) f = "the address begins with \"-\"";
-      else f = services.shell_open(url);
-      if (f) return fail(*f);
+      if (auto f = open({url})) return fail(*f);
     }
   }
 }
