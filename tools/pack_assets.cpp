@@ -1,10 +1,18 @@
-// Packs every file of the page folder into a C++ source: a table sorted by
-// asset path of {path with leading "/", content type, raw Brotli stream}.
+// Packs the files of a page folder, and any named file from elsewhere, into a
+// C++ source: a table sorted by asset path of {path with leading "/", content
+// type, raw Brotli stream}.
 //
-//   tobbin-pack-assets <ui folder> <output .cpp>
+//   tobbin-pack-assets [--analytics-origin <origin>] [--add <asset path>=<file>]...
+//                      <ui folder> <output .cpp>
 //
-// Hidden entries (names starting with ".") are left out. Types other than
-// HTML, CSS, JavaScript and SVG are served as "application/octet-stream".
+// Hidden entries of the folder (names starting with ".") are left out. In
+// HTML files the analytics origin placeholder is replaced by the origin given;
+// a page that uses it without one given is an error.
+//
+//   tobbin-pack-assets --text <namespace::function> <input> <output .cpp> [<placeholder>...]
+//
+// Writes one file as the body of `std::string_view function()`, after checking
+// that each placeholder occurs in it exactly once.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,23 +29,20 @@
 
 #include <brotli/encode.h>
 
+#include "config/packing.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: tobbin-pack-assets [--analytics-origin <origin>] [--add <asset path>=<file>]... <ui folder> <output .cpp>\n"
+    "       tobbin-pack-assets --text <namespace::function> <input> <output .cpp> [<placeholder>...]\n";
 
 struct Entry {
   std::string path;
   fs::path file;
 };
-
-std::string_view content_type(const fs::path& file) {
-  const std::string ext = file.extension().string();
-  if (ext == ".html") return "text/html";
-  if (ext == ".css") return "text/css";
-  if (ext == ".js") return "text/javascript";
-  if (ext == ".svg") return "image/svg+xml";
-  return "application/octet-stream";
-}
 
 bool hidden(const fs::path& relative) {
   for (const auto& part : relative) {
@@ -46,12 +52,27 @@ bool hidden(const fs::path& relative) {
   return false;
 }
 
+// A path the asset protocol can ask for: "/" and segments that are neither
+// empty nor hidden.
+bool valid_asset_path(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto segment = path.substr(start, end - start);
+    if (segment.empty() || segment.front() == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Octal escapes are used for everything unusual since they never run into
 // the next character.
 std::string cpp_string(std::string_view text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
       out += static_cast<char>(c);
     } else {
       char buf[8];
@@ -60,6 +81,15 @@ std::string cpp_string(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+void write_bytes(std::ostream& src, const unsigned char* data, std::size_t size) {
+  for (std::size_t b = 0; b < size; ++b) {
+    if (b % 16 == 0) src << "\n   ";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, " 0x%02x,", data[b]);
+    src << buf;
+  }
 }
 
 bool read_file(const fs::path& file, std::string& out) {
@@ -80,17 +110,127 @@ bool compress(const std::string& input, std::vector<unsigned char>& out) {
   return true;
 }
 
-}  // namespace
+// Written aside and renamed so that an interrupted run leaves no half file.
+bool write_output(const fs::path& output, const std::string& text) {
+  const fs::path temp = output.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::cerr << "tobbin-pack-assets: cannot write " << temp << "\n";
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, output, ec);
+  if (ec) {
+    std::cerr << "tobbin-pack-assets: cannot write " << output << ": " << ec.message() << "\n";
+    return false;
+  }
+  return true;
+}
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tobbin-pack-assets <ui folder> <output .cpp>\n";
+bool valid_identifier(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+int pack_text(const std::vector<std::string>& args) {
+  if (args.size() < 3) {
+    std::cerr << kUsage;
     return 2;
   }
-  const fs::path root = argv[1];
-  const fs::path output = argv[2];
+  const std::string& qualified = args[0];
+  const fs::path input = args[1];
+  const fs::path output = args[2];
+  const auto split = qualified.rfind("::");
+  const std::string ns = split == std::string::npos ? std::string() : qualified.substr(0, split);
+  const std::string function = split == std::string::npos ? qualified : qualified.substr(split + 2);
+  bool names_ok = valid_identifier(function);
+  for (std::size_t from = 0; names_ok && !ns.empty();) {
+    const auto next = ns.find("::", from);
+    names_ok = valid_identifier(std::string_view(ns).substr(from, next == std::string::npos ? next : next - from));
+    if (next == std::string::npos) break;
+    from = next + 2;
+  }
+  if (!names_ok) {
+    std::cerr << "tobbin-pack-assets: not a C++ function name: " << qualified << "\n";
+    return 2;
+  }
 
+  std::string text;
+  if (!read_file(input, text)) {
+    std::cerr << "tobbin-pack-assets: cannot read " << input << "\n";
+    return 1;
+  }
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const std::string& placeholder = args[i];
+    const auto first = text.find(placeholder);
+    if (placeholder.empty() || first == std::string::npos ||
+        text.find(placeholder, first + 1) != std::string::npos) {
+      std::cerr << "tobbin-pack-assets: " << input << " must hold " << placeholder << " exactly once\n";
+      return 1;
+    }
+  }
+
+  std::ostringstream src;
+  src << "// Generated by tobbin-pack-assets from " << input.filename().string() << ". Do not edit.\n"
+      << "#include <string_view>\n\n";
+  if (!ns.empty()) src << "namespace " << ns << " {\n\n";
+  // One literal in pieces of a line each; the size counts any NUL bytes too.
+  src << "std::string_view " << function << "() {\n"
+      << "  static constexpr char kText[] =";
+  if (text.empty()) src << " \"\"";
+  for (std::size_t at = 0; at < text.size(); at += 64) {
+    src << "\n      " << cpp_string(std::string_view(text).substr(at, 64));
+  }
+  src << ";\n"
+      << "  return {kText, sizeof kText - 1};\n"
+      << "}\n";
+  if (!ns.empty()) src << "\n}  // namespace " << ns << "\n";
+  return write_output(output, src.str()) ? 0 : 1;
+}
+
+int pack_folder(const std::vector<std::string>& args) {
+  std::optional<std::string> origin;
   std::vector<Entry> entries;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if ((arg == "--analytics-origin" || arg == "--add") && i + 1 == args.size()) {
+      std::cerr << "tobbin-pack-assets: " << arg << " needs a value\n";
+      return 2;
+    }
+    if (arg == "--analytics-origin") {
+      origin = args[++i];
+      if (!config::packing::is_analytics_origin(*origin)) {
+        std::cerr << "tobbin-pack-assets: not an https:// origin: " << *origin << "\n";
+        return 2;
+      }
+    } else if (arg == "--add") {
+      const std::string& value = args[++i];
+      const auto eq = value.find('=');
+      if (eq == std::string::npos || !valid_asset_path(std::string_view(value).substr(0, eq)) || eq + 1 == value.size()) {
+        std::cerr << "tobbin-pack-assets: --add needs <asset path>=<file>, not " << value << "\n";
+        return 2;
+      }
+      entries.push_back({value.substr(0, eq), fs::path(value.substr(eq + 1))});
+    } else if (arg.starts_with("--")) {
+      std::cerr << kUsage;
+      return 2;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const fs::path root = positional[0];
+  const fs::path output = positional[1];
+
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path relative = it->path().lexically_relative(root);
@@ -106,6 +246,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].path == entries[i - 1].path) {
+      std::cerr << "tobbin-pack-assets: " << entries[i].path << " would be packed from both " << entries[i - 1].file
+                << " and " << entries[i].file << "\n";
+      return 1;
+    }
+  }
 
   std::ostringstream src;
   src << "// Generated by tobbin-pack-assets from the page folder. Do not edit.\n"
@@ -119,18 +266,22 @@ int main(int argc, char** argv) {
       std::cerr << "tobbin-pack-assets: cannot read " << entries[i].file << "\n";
       return 1;
     }
+    if (config::packing::content_type(entries[i].path) == "text/html" &&
+        raw.find(config::packing::kAnalyticsOriginPlaceholder) != std::string::npos) {
+      if (!origin) {
+        std::cerr << "tobbin-pack-assets: " << entries[i].file << " uses "
+                  << config::packing::kAnalyticsOriginPlaceholder << " but no --analytics-origin was given\n";
+        return 1;
+      }
+      raw = config::packing::with_analytics_origin(raw, *origin);
+    }
     if (!compress(raw, packed)) {
       std::cerr << "tobbin-pack-assets: cannot compress " << entries[i].file << "\n";
       return 1;
     }
     src << "// " << cpp_string(entries[i].path) << ": " << raw.size() << " bytes\n"
         << "constexpr unsigned char kData" << i << "[] = {";
-    for (std::size_t b = 0; b < packed.size(); ++b) {
-      if (b % 16 == 0) src << "\n   ";
-      char buf[8];
-      std::snprintf(buf, sizeof buf, " 0x%02x,", packed[b]);
-      src << buf;
-    }
+    write_bytes(src, packed.data(), packed.size());
     src << "\n};\n\n";
   }
   if (entries.empty()) {
@@ -138,29 +289,20 @@ int main(int argc, char** argv) {
   } else {
     src << "constexpr Asset kAssets[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      src << "    {" << cpp_string(entries[i].path) << ", " << cpp_string(content_type(entries[i].file))
-          << ", kData" << i << "},\n";
+      src << "    {" << cpp_string(entries[i].path) << ", "
+          << cpp_string(config::packing::content_type(entries[i].path)) << ", kData" << i << "},\n";
     }
     src << "};\n\n}  // namespace\n\n"
            "std::span<const Asset> packed_assets() { return kAssets; }\n\n";
   }
   src << "}  // namespace config::detail\n";
+  return write_output(output, src.str()) ? 0 : 1;
+}
 
-  // Written aside and renamed so that an interrupted run leaves no half file.
-  const fs::path temp = output.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << src.str();
-    out.close();
-    if (!out) {
-      std::cerr << "tobbin-pack-assets: cannot write " << temp << "\n";
-      return 1;
-    }
-  }
-  fs::rename(temp, output, ec);
-  if (ec) {
-    std::cerr << "tobbin-pack-assets: cannot write " << output << ": " << ec.message() << "\n";
-    return 1;
-  }
-  return 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "--text") return pack_text({args.begin() + 1, args.end()});
+  return pack_folder(args);
 }

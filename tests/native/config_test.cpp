@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <brotli/encode.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include "build_config.hpp"
@@ -205,6 +207,14 @@ TEST(Icon, ThirtyTwoSquareRgbaWithTransparentOutsideAndOpaqueDisk) {
 }
 
 TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html"},     {".css", "text/css"},          {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".svg", "image/svg+xml"},    {".png", "image/png"},
+      {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".ico", "image/x-icon"},   {".webp", "image/webp"},       {".json", "application/json"},
+      {".map", "application/json"}, {".woff2", "font/woff2"},    {".woff", "font/woff"},
+      {".ttf", "font/ttf"},       {".txt", "text/plain"}};
+  const std::set<std::string> text_types = {".html", ".css", ".js", ".mjs", ".svg", ".json", ".map", ".txt"};
   const fs::path root = TOBBIN_UI_DIR;
   std::size_t files = 0;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -222,19 +232,23 @@ TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
     EXPECT_EQ(asset->path, path);
 
     const std::string ext = rel.extension().string();
-    const std::map<std::string, std::string> types = {
-        {".html", "text/html"}, {".css", "text/css"}, {".js", "text/javascript"}, {".svg", "image/svg+xml"}};
     const auto type = types.find(ext);
     EXPECT_EQ(asset->content_type, type == types.end() ? "application/octet-stream" : type->second);
 
-    const std::string original = read_file(it->path());
+    // Pages name the analytics server by a placeholder that the build fills.
+    std::string original = read_file(it->path());
+    if (ext == ".html") {
+      for (auto at = original.find("@TOBBIN_ANALYTICS_ORIGIN@"); at != std::string::npos;
+           at = original.find("@TOBBIN_ANALYTICS_ORIGIN@", at)) {
+        original.replace(at, std::string_view("@TOBBIN_ANALYTICS_ORIGIN@").size(), TOBBIN_ANALYTICS_ORIGIN);
+      }
+    }
     const auto served = config::asset_bytes(path);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(*served, original);
 
-    // Our own text files are written with CRLF; the analytics client is kept
-    // exactly as its publisher ships it.
-    if (type != types.end() && path != "/shared/posthog.js") {
+    // Our own text files are written with CRLF.
+    if (text_types.contains(ext)) {
       for (std::size_t i = 0; i < original.size(); ++i) {
         if (original[i] == '\n') {
           ASSERT_TRUE(i > 0 && original[i - 1] == '\r') << "bare line feed at byte " << i;
@@ -242,17 +256,29 @@ TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
       }
     }
   }
-  EXPECT_EQ(config::all_assets().size(), files);
+  // The rest are the npm files, which have tests of their own.
+  const auto npm = nlohmann::json::parse(read_file(TOBBIN_PACKED_NPM_JSON));
+  EXPECT_EQ(config::all_assets().size(), files + npm.size());
 }
 
 TEST(Assets, TableIsSortedAndHoldsBothWindowPages) {
   const auto assets = config::all_assets();
   for (std::size_t i = 1; i < assets.size(); ++i) EXPECT_LT(assets[i - 1].path, assets[i].path);
-  for (const char* page : {"/disk-window/index.html", "/about-window/index.html"}) {
+  // Each page says it is ready, itself or through a packed script it loads.
+  for (const std::string page : {"/disk-window/index.html", "/about-window/index.html"}) {
     const auto html = config::asset_bytes(page);
     ASSERT_TRUE(html.has_value()) << page;
     EXPECT_NE(html->find("\r\n"), std::string::npos) << page;
-    EXPECT_NE(html->find("window_ready"), std::string::npos) << page;
+    bool ready = html->find("window_ready") != std::string::npos;
+    const std::string folder = fs::path(page).parent_path().generic_string();
+    const std::regex script(R"re(<script[^>]*\ssrc="([^"]+)")re");
+    for (std::sregex_iterator it(html->begin(), html->end(), script), end; !ready && it != end; ++it) {
+      const std::string src = fs::path(folder + "/" + (*it)[1].str()).lexically_normal().generic_string();
+      const auto js = config::asset_bytes(src);
+      ASSERT_TRUE(js.has_value()) << page << " loads " << src << ", which is not packed";
+      ready = js->find("window_ready") != std::string::npos;
+    }
+    EXPECT_TRUE(ready) << page;
   }
 }
 

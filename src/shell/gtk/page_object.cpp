@@ -1,83 +1,65 @@
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
 #include "shell/gtk/gtk_window.hpp"
 
 namespace shell::gtk {
 
-// The page object of every page of ours: invoke, listen, and the current
-// window. Messages carry the window's secret token, so a frame that is not
-// this page's own script cannot speak for it, and a per-document nonce, so
-// answers meant for an earlier document are dropped.
-std::string page_object_script(const std::string& token, const std::string& label) {
-  std::string script = R"JS((function () {
-  "use strict";
-  if (window.__TOBBIN__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tobbin;
-  if (!handler) return;
-  var TOKEN = @TOKEN@;
-  var LABEL = @LABEL@;
-  var words = new Uint32Array(4);
-  crypto.getRandomValues(words);
-  var nonce = Array.prototype.join.call(words, "-");
-  var nextId = 1;
-  var pending = new Map();
-  var listeners = new Map();
-  function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      try {
-        handler.postMessage(JSON.stringify({ token: TOKEN, nonce: nonce, id: id, cmd: String(cmd),
-                                             args: args === undefined ? {} : args }));
-      } catch (e) {
-        pending.delete(id);
-        reject(String(e));
+// page-object.js as it is in the tree, embedded by the build.
+std::string_view page_object_template();
+
+namespace {
+
+struct Placeholder {
+  std::string_view text;  // a whole JavaScript string literal, quotes included
+  int value;              // 0 the token, 1 the label
+  std::size_t at = 0;
+};
+
+// Where each placeholder sits in the script, in order of position. Without
+// both exactly once no page could reach the program, so that is a broken
+// build: stop at the first window rather than start without a bridge.
+const std::array<Placeholder, 2>& placeholders() {
+  static const std::array<Placeholder, 2> found = [] {
+    const std::string_view script = page_object_template();
+    std::array<Placeholder, 2> slots{{{"\"@TOKEN@\"", 0}, {"\"@LABEL@\"", 1}}};
+    for (auto& slot : slots) {
+      slot.at = script.find(slot.text);
+      if (slot.at == std::string_view::npos || script.find(slot.text, slot.at + 1) != std::string_view::npos) {
+        std::fprintf(stderr, "[tobbin] the embedded page object must hold %.*s exactly once\n",
+                     static_cast<int>(slot.text.size()), slot.text.data());
+        std::abort();
       }
-    });
-  }
-  function receive(message) {
-    if (!message || message.nonce !== nonce) return;
-    if (message.kind === "reply") {
-      var p = pending.get(message.id);
-      if (!p) return;
-      pending.delete(message.id);
-      if (message.ok) p.resolve(message.value); else p.reject(message.value);
-    } else if (message.kind === "event") {
-      listeners.forEach(function (l, id) {
-        if (l.event !== message.event) return;
-        try { l.handler({ event: message.event, id: id, payload: message.payload }); }
-        catch (e) { setTimeout(function () { throw e; }); }
-      });
     }
+    if (slots[1].at < slots[0].at) std::swap(slots[0], slots[1]);
+    if (slots[0].at + slots[0].text.size() > slots[1].at) {
+      std::fputs("[tobbin] the embedded page object's placeholders overlap\n", stderr);
+      std::abort();
+    }
+    return slots;
+  }();
+  return found;
+}
+
+}  // namespace
+
+std::string page_object_script(const std::string& token, const std::string& label) {
+  const std::string_view script = page_object_template();
+  const std::array<const std::string*, 2> values{&token, &label};
+  // Spliced by position, so a value that happens to look like the other
+  // placeholder is never itself replaced.
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& slot : placeholders()) {
+    out.append(script, from, slot.at - from);
+    out += json(*values[slot.value]).dump(-1, ' ', true, json::error_handler_t::replace);
+    from = slot.at + slot.text.size();
   }
-  Object.defineProperty(window, "__TOBBIN_RECEIVE__", { value: receive });
-  function listen(event, fn) {
-    event = String(event);
-    return invoke("plugin:event|listen", { event: event }).then(function (id) {
-      listeners.set(id, { event: event, handler: fn });
-      return function () {
-        listeners.delete(id);
-        return invoke("plugin:event|unlisten", { event: event, eventId: id });
-      };
-    });
-  }
-  var api = {
-    invoke: invoke,
-    event: Object.freeze({ listen: listen }),
-    window: Object.freeze({
-      label: LABEL,
-      startDragging: function () { return invoke("plugin:window|start_dragging", {}); },
-      toggleMaximize: function () { return invoke("plugin:window|internal_toggle_maximize", {}); },
-      onDragDropEvent: function (fn) { return listen("tobbin://drag-drop", fn); }
-    })
-  };
-  Object.defineProperty(window, "__TOBBIN__", { value: Object.freeze(api) });
-})();)JS";
-  auto put = [&](const std::string& key, const std::string& value) {
-    auto at = script.find(key);
-    script.replace(at, key.size(), json(value).dump());
-  };
-  put("@TOKEN@", token);
-  put("@LABEL@", label);
-  return script;
+  out.append(script, from);
+  return out;
 }
 
 }  // namespace shell::gtk
