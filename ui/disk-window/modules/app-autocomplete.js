@@ -1,0 +1,1 @@
+// Completion of application names over the installed-applications catalogue.

@@ -1,0 +1,1 @@
+// Files and folders dropped onto the disk window.

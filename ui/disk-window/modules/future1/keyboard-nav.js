@@ -1,0 +1,1 @@
+// The keyboard list of the DATA panel.

@@ -1,0 +1,3 @@
+// DATA panel: the applications of the selected disk.
+
+function f1RenderApps() {}

@@ -1,0 +1,3 @@
+// DATA panel: the files and folders of the selected disk.
+
+function f1RenderFiles() {}

@@ -1,0 +1,1 @@
+// The GLOBAL SETTINGS panel.

@@ -1,0 +1,3 @@
+// DATA panel: the browser windows of the selected disk and their addresses.
+
+function f1RenderSites() {}
