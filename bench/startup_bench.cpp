@@ -1,21 +1,33 @@
-// Start-up of the desktop program beside its floor, and the round trip of one
-// page call. Runs under a private Xvfb; see bench/README.md.
+// Start-up of the desktop program beside its floor, the web process's memory
+// after the start, and the round trip of one page call. Runs under a private
+// Xvfb; see bench/README.md.
 //
-//   tobbin_startup_bench [--runs N] [--calls N]
+//   tobbin_startup_bench [--runs N] [--calls N] [--settle MS]
 //
-// Start-up is the time from starting the process to the disk window's test
-// page reporting that it has loaded, which it does right before it calls
-// window_ready (the line is read from the process's standard error). The
-// program is tobbin-e2e, the program with the test pages; the floor is
-// tobbin_startup_floor, one GTK window with one web view showing the same
-// page from the same scheme. The two are run in turn, after one discarded
-// warm-up run each.
+// Start-up is the time from starting the process to a line its page writes
+// (read from the process's standard error):
+// - tobbin with the real pages (tobbin_bench_loader, tobbin_bench_joined):
+//   the end of the disk window's start, its first take_pending_disk_launch,
+//   reported by bench-probe.js; the modules loaded one by one by renderer.js,
+//   and joined into it at build time;
+// - tobbin-e2e, the program with the test pages: the test page having loaded
+//   (right before it calls window_ready);
+// - the floor, tobbin_startup_floor: one GTK window with one web view showing
+//   the static test page from the same scheme, to the same line.
+// The programs run in turn, in a rotating order, after one discarded warm-up
+// run each. After each start and a settling pause the memory of the program's
+// web process is read from /proc: WebKitGTK shows no JavaScript heap, and
+// bench/page_heap.mjs gives the page's heap in Chromium.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -65,17 +77,150 @@ Run start(const XServer& x, const std::string& exe, const json& scenario) {
   return run;
 }
 
-// Milliseconds from process start to the page's first report; none on failure.
-std::optional<double> time_start(const XServer& x, const std::string& exe) {
-  Run run = start(x, exe, nullptr);
+// --- Memory of the web process, from /proc
+
+// A field of /proc/<pid>/status in kB; none when missing.
+std::optional<double> status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr);
+  }
+  return std::nullopt;
+}
+
+// The processes below `root` whose name starts with `name`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  std::error_code ec;
+  // Processes come and go while the list is read; one that went is skipped.
+  for (fs::directory_iterator it("/proc", fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string id = entry.path().filename();
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    pid_t pid = static_cast<pid_t>(std::stol(id));
+    parent[pid] = ppid;
+    comm[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, name_of] : comm) {
+    if (name_of.rfind(name, 0) != 0) continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+struct Memory {
+  double web_rss_kb = NAN, web_anon_kb = NAN;  // the web process (all of them, summed)
+  double ui_rss_kb = NAN;                      // the program itself
+};
+
+Memory memory_of(pid_t program) {
+  Memory m;
+  // The kernel's name is cut to 15 characters: "WebKitWebProces".
+  auto web = descendants_named(program, "WebKitWebProces");
+  if (!web.empty()) {
+    m.web_rss_kb = m.web_anon_kb = 0;
+    for (pid_t pid : web) {
+      m.web_rss_kb += status_kb(pid, "VmRSS").value_or(NAN);
+      m.web_anon_kb += status_kb(pid, "RssAnon").value_or(NAN);
+    }
+  }
+  m.ui_rss_kb = status_kb(program, "VmRSS").value_or(NAN);
+  return m;
+}
+
+// --- Start-up
+
+struct Program {
+  std::string name;
+  std::string exe;
+  const char* kind;  // the report that ends the start
+  std::string until;  // what that report means, for the table
+};
+
+struct Sample {
+  double ms = 0;         // process start to the report, as read
+  double page_ms = NAN;  // the page's own clock at the report, when it gives it
+  Memory memory;
+};
+
+// One start, to the page's report of `program.kind`; none on failure.
+std::optional<Sample> time_start(const XServer& x, const Program& program, std::chrono::milliseconds settle) {
+  Run run = start(x, program.exe, nullptr);
   if (!run.child) return std::nullopt;
-  auto line = run.child->wait_err_line([](const std::string& l) { return is_report(l, "loaded"); }, 60s);
+  auto line = run.child->wait_err_line([&](const std::string& l) { return is_report(l, program.kind); }, 60s);
   if (!line) {
-    std::fprintf(stderr, "%s did not report:\n%s", exe.c_str(), run.child->transcript().c_str());
+    std::fprintf(stderr, "%s did not report %s:\n%s", program.exe.c_str(), program.kind,
+                 run.child->transcript().c_str());
     return std::nullopt;
   }
-  return std::chrono::duration<double, std::milli>(line->at - run.child->started()).count();
+  Sample sample;
+  sample.ms = std::chrono::duration<double, std::milli>(line->at - run.child->started()).count();
+  auto body = parse_report(*line)->body;
+  if (body.contains("pageMs") && body["pageMs"].is_number()) sample.page_ms = body["pageMs"].get<double>();
+  if (settle.count() > 0) {
+    std::this_thread::sleep_for(settle);
+    sample.memory = memory_of(run.child->pid());
+  }
+  // A page that broke may well be fast: say so.
+  for (const auto& l : run.child->err_lines()) {
+    if (l.text.rfind("[tobbin] JS error in ", 0) == 0 && !parse_report(l)) {
+      std::fprintf(stderr, "warning: %s: %s\n", program.name.c_str(), l.text.c_str());
+    }
+  }
+  return sample;
 }
+
+std::vector<double> column(const std::vector<Sample>& samples, double Sample::*field) {
+  std::vector<double> out;
+  for (const auto& s : samples) out.push_back(s.*field);
+  return out;
+}
+
+std::vector<double> memory_column(const std::vector<Sample>& samples, double Memory::*field) {
+  std::vector<double> out;
+  for (const auto& s : samples)
+    if (!std::isnan(s.memory.*field)) out.push_back(s.memory.*field / 1024.0);
+  return out;
+}
+
+// Two-sided sign test of paired differences (ties left out): the chance of a
+// split at least this uneven if neither were faster.
+double sign_test(const std::vector<double>& differences) {
+  int below = 0, above = 0;
+  for (double d : differences) {
+    if (d < 0) ++below;
+    else if (d > 0) ++above;
+  }
+  int n = below + above, k = std::min(below, above);
+  if (n == 0) return 1;
+  double tail = 0, choose = 1;  // C(n, i)
+  for (int i = 0; i <= k; ++i) {
+    tail += choose;
+    choose = choose * (n - i) / (i + 1);
+  }
+  return std::min(1.0, 2 * tail / std::pow(2.0, n));
+}
+
+// --- Round trip
 
 // The page's report of its timed calls.
 std::optional<json> round_trips(const XServer& x, const std::string& exe, int calls) {
@@ -89,11 +234,6 @@ std::optional<json> round_trips(const XServer& x, const std::string& exe, int ca
   return parse_report(*line)->body;
 }
 
-void print_row(const char* name, const std::vector<double>& v) {
-  std::printf("  %-22s median %8.1f   min %8.1f   max %8.1f\n", name, percentile(v, 50), percentile(v, 0),
-              percentile(v, 100));
-}
-
 void print_trips(const char* name, const json& report) {
   auto single = report["timesMs"].get<std::vector<double>>();
   auto means = report["batchMeansMs"].get<std::vector<double>>();
@@ -102,13 +242,28 @@ void print_trips(const char* name, const json& report) {
               percentile(means, 99), percentile(means, 100), percentile(single, 50), percentile(single, 99));
 }
 
+std::string fixed(double v, int width, int decimals = 1) {
+  char buf[32];
+  if (std::isnan(v)) std::snprintf(buf, sizeof buf, "%*s", width, "-");
+  else std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+  return buf;
+}
+
+double median_or_nan(const std::vector<double>& v) {
+  std::vector<double> known;
+  for (double x : v)
+    if (!std::isnan(x)) known.push_back(x);
+  return known.empty() ? NAN : percentile(known, 50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15, calls = 1000;
+  int runs = 15, calls = 1000, settle_ms = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--calls")) calls = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--settle")) settle_ms = std::max(0, std::atoi(argv[i + 1]));
   }
   TempDir home;
   std::string error;
@@ -118,23 +273,69 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string program = TOBBIN_E2E_PATH, floor = TOBBIN_FLOOR_PATH;
-  std::vector<double> program_ms, floor_ms;
-  if (!time_start(*x, program) || !time_start(*x, floor)) return 1;  // warm-up
+  enum { kFloor, kE2e, kLoader, kJoined };
+  const std::vector<Program> programs = {
+      {"floor (GTK + WebKit)", TOBBIN_FLOOR_PATH, "loaded", "static page loaded"},
+      {"tobbin-e2e", TOBBIN_E2E_PATH, "loaded", "test page loaded"},
+      {"tobbin, one by one", TOBBIN_BENCH_LOADER_PATH, "init-done", "end of init"},
+      {"tobbin, joined", TOBBIN_BENCH_JOINED_PATH, "init-done", "end of init"},
+  };
+  const auto settle = std::chrono::milliseconds(settle_ms);
+  std::vector<std::vector<Sample>> samples(programs.size());
+  for (const auto& p : programs)
+    if (!time_start(*x, p, 0ms)) return 1;  // warm-up
   for (int i = 0; i < runs; ++i) {
-    auto p = time_start(*x, program);
-    auto f = time_start(*x, floor);
-    if (!p || !f) return 1;
-    program_ms.push_back(*p);
-    floor_ms.push_back(*f);
+    for (std::size_t j = 0; j < programs.size(); ++j) {
+      std::size_t k = (j + static_cast<std::size_t>(i)) % programs.size();
+      auto s = time_start(*x, programs[k], settle);
+      if (!s) return 1;
+      samples[k].push_back(*s);
+    }
   }
-  std::printf("Start-up to the disk page's first report, ms (%d runs each)\n", runs);
-  print_row("tobbin-e2e", program_ms);
-  print_row("floor (GTK + WebKit)", floor_ms);
-  std::printf("  ratio of medians       %.2f\n\n", percentile(program_ms, 50) / percentile(floor_ms, 50));
 
-  auto program_trips = round_trips(*x, program, calls);
-  auto floor_trips = round_trips(*x, floor, calls);
+  std::printf("Start-up, ms from starting the process to the page's report (%d runs each, in turn)\n", runs);
+  std::printf("  %-22s %-20s %8s %8s %8s   %s\n", "program", "until", "median", "min", "max", "page clock (median)");
+  for (std::size_t k = 0; k < programs.size(); ++k) {
+    auto ms = column(samples[k], &Sample::ms);
+    std::printf("  %-22s %-20s %s %s %s   %s\n", programs[k].name.c_str(), programs[k].until.c_str(),
+                fixed(percentile(ms, 50), 8).c_str(), fixed(percentile(ms, 0), 8).c_str(),
+                fixed(percentile(ms, 100), 8).c_str(),
+                fixed(median_or_nan(column(samples[k], &Sample::page_ms)), 8).c_str());
+  }
+  const double floor_median = percentile(column(samples[kFloor], &Sample::ms), 50);
+  std::printf("  ratio of medians to the floor: tobbin-e2e %.2f, one by one %.2f, joined %.2f (aim: at most 1.50)\n",
+              percentile(column(samples[kE2e], &Sample::ms), 50) / floor_median,
+              percentile(column(samples[kLoader], &Sample::ms), 50) / floor_median,
+              percentile(column(samples[kJoined], &Sample::ms), 50) / floor_median);
+
+  // One by one and joined ran next to each other in every round: compare
+  // them pair by pair, so that a slow spell of the machine hits both.
+  for (auto [field, what] : {std::pair{&Sample::ms, "process clock"}, std::pair{&Sample::page_ms, "page clock"}}) {
+    std::vector<double> diff;
+    for (int i = 0; i < runs; ++i) diff.push_back(samples[kJoined][i].*field - samples[kLoader][i].*field);
+    int faster = static_cast<int>(std::count_if(diff.begin(), diff.end(), [](double d) { return d < 0; }));
+    std::printf("  joined - one by one, %-13s median %+7.1f ms; joined faster in %d of %d runs (sign test p = %.3f)\n",
+                what, percentile(diff, 50), faster, runs, sign_test(diff));
+  }
+
+  if (settle_ms > 0) {
+    std::printf("\nMemory %d ms after the start, MiB (medians): the web process (WebKitWebProcess) and the program\n",
+                settle_ms);
+    std::printf("  %-22s %10s %10s %12s %12s\n", "program", "web RSS", "web anon", "anon - floor", "program RSS");
+    const double floor_anon = median_or_nan(memory_column(samples[kFloor], &Memory::web_anon_kb));
+    for (std::size_t k : {kFloor, kLoader, kJoined}) {
+      const double anon = median_or_nan(memory_column(samples[k], &Memory::web_anon_kb));
+      std::printf("  %-22s %s %s %s %s\n", programs[k].name.c_str(),
+                  fixed(median_or_nan(memory_column(samples[k], &Memory::web_rss_kb)), 10).c_str(),
+                  fixed(anon, 10).c_str(), fixed(k == kFloor ? NAN : anon - floor_anon, 12).c_str(),
+                  fixed(median_or_nan(memory_column(samples[k], &Memory::ui_rss_kb)), 12).c_str());
+    }
+    std::printf("  (anon: the process's anonymous memory, where its JavaScript heap lives)\n");
+  }
+  std::printf("\n");
+
+  auto program_trips = round_trips(*x, programs[kE2e].exe, calls);
+  auto floor_trips = round_trips(*x, programs[kFloor].exe, calls);
   if (!program_trips || !floor_trips) return 1;
   std::printf("Round trip of one invoke from the page, ms, %d calls one after another. The page's clock\n"
               "ticks in whole ms: median and p99 are over the means of runs of %d calls; single calls are\n"
