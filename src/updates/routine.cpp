@@ -107,6 +107,11 @@ void FifoLock::unlock() {
   cv_.notify_all();
 }
 
+std::size_t FifoLock::queued() const {
+  std::lock_guard l(mutex_);
+  return static_cast<std::size_t>(next_ - serving_);
+}
+
 FifoLock& UPDATE_CHECK_LOCK() {
   static FifoLock lock;
   return lock;
@@ -201,6 +206,9 @@ json restart_app(shell::App& app) {
   }
   held.reset();
   if (failure) return json{{"success", false}, {"error", failure->text}};
+  // Events leave through the main-thread queue; a process replaced before
+  // the queue reaches "installing" would never send it.
+  app.call([] {});
   std::string why = env->reexec ? env->reexec(program_dir / exe_name) : "No way to restart the program.";
   return json{{"success", false}, {"error", "The update was installed but the program could not restart: " + why}};
 }

@@ -135,9 +135,11 @@ class FifoLock {
  public:
   void lock();
   void unlock();
+  // How many hold or wait for the lock (for tests).
+  std::size_t queued() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::uint64_t next_ = 0, serving_ = 0;
 };

@@ -363,6 +363,30 @@ std::optional<XWindow> wait_window(const XServer& x, const std::string& title, C
   }
 }
 
+std::size_t popups_shown(const XServer& x) {
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  std::size_t shown = 0;
+  if (!xcb_connection_has_error(c)) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      std::vector<xcb_get_window_attributes_cookie_t> cookies;
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        cookies.push_back(xcb_get_window_attributes(c, children[i]));
+      for (auto cookie : cookies) {
+        // A window gone meanwhile answers with an error: not shown.
+        if (auto* a = xcb_get_window_attributes_reply(c, cookie, nullptr)) {
+          shown += a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+          free(a);
+        }
+      }
+      free(tree);
+    }
+  }
+  xcb_disconnect(c);
+  return shown;
+}
+
 bool request_close(const XServer& x, unsigned long window) {
   xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
   if (xcb_connection_has_error(c)) {

@@ -127,6 +127,10 @@ std::vector<XWindow> find_windows(const XServer& x, const std::string& title);
 // The first viewable window of that title within `timeout`.
 std::optional<XWindow> wait_window(const XServer& x, const std::string& title, Clock::duration timeout);
 
+// How many pop-ups (menus and the like: viewable override-redirect windows)
+// the screen shows; none when the server cannot be reached.
+std::size_t popups_shown(const XServer& x);
+
 // Asks the window manager to close `window`, as a task bar does
 // (_NET_CLOSE_WINDOW); the manager then asks the client to close it.
 bool request_close(const XServer& x, unsigned long window);

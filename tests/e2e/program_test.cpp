@@ -495,13 +495,18 @@ TEST_F(E2E, ResizingDiskWindowStoresItsLogicalSizeOnceAfterThePause) {
     ASSERT_TRUE(s->wait_report("disk-window", "ready", kStart)) << program.transcript();
 
     StoredSize before = stored_size(*s);
-    Clock::time_point last;
+    // One xdotool run does every resize: runs of their own, started one by
+    // one on a loaded machine, could fall further apart than the pause.
+    std::vector<std::string> steps;
     for (std::size_t i = 0; i < c.resizes.size(); ++i) {
-      if (i) std::this_thread::sleep_for(100ms);
-      last = Clock::now();
-      xdotool(*s, {"windowsize", std::to_string(window->id), std::to_string(c.resizes[i].first),
-                   std::to_string(c.resizes[i].second)});
+      if (i) steps.insert(steps.end(), {"sleep", "0.1"});
+      steps.insert(steps.end(), {"windowsize", std::to_string(window->id), std::to_string(c.resizes[i].first),
+                                 std::to_string(c.resizes[i].second)});
     }
+    const Clock::time_point started = Clock::now();
+    xdotool(*s, steps);
+    // The last resize came no sooner than the sleeps before it.
+    const Clock::time_point last = started + 100ms * static_cast<int>(c.resizes.size() - 1);
 
     // Every replacement of the store is a new file. Watch until the final
     // size is stored, then a while longer for saves that should not follow.

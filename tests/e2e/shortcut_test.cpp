@@ -42,10 +42,15 @@ TEST_F(Shortcut, PopsTheDiskMenuThenShowsTheDiskWindow) {
 
   ASSERT_TRUE(xdotool(s.x(), {"windowminimize", "--sync", std::to_string(window->id)}));
   ASSERT_FALSE(viewable(s.x(), "Tobbin"));
+  const std::size_t popups = popups_shown(s.x());  // openbox keeps one of its own
   ASSERT_TRUE(xdotool(s.x(), {"key", "ctrl+alt+super+f"}));
+  // Escape closes the menu only once it is up; sent sooner it would be lost.
+  bool menu = false;
+  for (auto until = Clock::now() + kStep; !menu && Clock::now() < until; std::this_thread::sleep_for(20ms))
+    menu = popups_shown(s.x()) > popups;
+  ASSERT_TRUE(menu) << "the disk menu did not pop up\n" << program.transcript();
   // While the menu is open the window stays hidden: it is shown only once
   // the menu has closed.
-  std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(viewable(s.x(), "Tobbin")) << "the window came back without the menu\n" << program.transcript();
   ASSERT_TRUE(xdotool(s.x(), {"key", "Escape"}));
   bool shown = false;

@@ -95,7 +95,8 @@ TEST(HttpClient, ProgressStatesATotalOnlyForAPlainContentLength) {
 }
 
 TEST(HttpClient, FetchesOnlyHttpAndHttpsAlsoAfterARedirect) {
-  std::filesystem::path secret = std::filesystem::temp_directory_path() / "tobbin-http-test-secret.txt";
+  test_support::TempDir dir;  // a private folder: runs side by side never share the file
+  std::filesystem::path secret = dir.path() / "secret.txt";
   std::ofstream(secret) << "local file";
   Loopback s;
   std::string target = "file://" + secret.string();
@@ -114,7 +115,6 @@ TEST(HttpClient, FetchesOnlyHttpAndHttpsAlsoAfterARedirect) {
   Options https_only;
   https_only.https_only = true;
   EXPECT_FALSE(Client(https_only).send({"GET", s.url("/to-ftp"), {}, {}}));
-  std::filesystem::remove(secret);
 }
 
 // A server that sends a little and then nothing; the test owns its end.

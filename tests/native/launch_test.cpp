@@ -196,8 +196,8 @@ class LaunchQueueTest : public LaunchTest {
     return std::async(std::launch::async, [this, id] { return launch(id); });
   }
   void wait_queued(std::size_t n) {
-    for (int i = 0; i < 1000 && launch::launch_lock().queued() < n; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_GE(launch::launch_lock().queued(), n);
+    ASSERT_TRUE(test_support::wait_until([&] { return launch::launch_lock().queued() >= n; }))
+        << launch::launch_lock().queued() << " of " << n << " launches hold or wait for the lock";
   }
 };
 

@@ -99,8 +99,7 @@ TEST(OpenFile, StartsAnExecutableAndReportsFailureText) {
   test_support::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   EXPECT_EQ(apps::open_file(script.string()), "");
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(marker); }));
 
   std::string missing = (tmp.path() / "missing.txt").string();
   std::string failure = apps::open_file(missing);

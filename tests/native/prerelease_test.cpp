@@ -138,7 +138,8 @@ TEST(PrereleaseFeed, FailuresCarryTheirPrefix) {
 }
 
 TEST(PrereleaseFeed, RefusesSchemesOtherThanHttpAlsoThroughARedirect) {
-  std::filesystem::path local = std::filesystem::temp_directory_path() / "tobbin-prerelease-local.json";
+  test_support::TempDir dir;  // a private folder: runs side by side never share the file
+  std::filesystem::path local = dir.path() / "local.json";
   std::ofstream(local) << R"({"version":"from disk"})";
   std::string file_url = "file://" + local.string();
   Feed feed;
@@ -148,7 +149,6 @@ TEST(PrereleaseFeed, RefusesSchemesOtherThanHttpAlsoThroughARedirect) {
                                  std::string("data:application/json,{}"), std::string("::not a url::")}) {
     EXPECT_TRUE(error_of(updates::check_prerelease_feed(url)).starts_with("request failed: ")) << url;
   }
-  std::filesystem::remove(local);
 }
 
 }  // namespace

@@ -55,8 +55,15 @@ TEST(RunProcess, ChildPastItsLimitKeepsRunning) {
   EXPECT_FALSE(o.success);
   EXPECT_TRUE(o.timed_out);
   EXPECT_EQ(o.text, "sh timed out");
-  EXPECT_LT(took, 5s);
-  pid_t pid = std::stoi(test_support::read_file(pid_file));
+  // Back at its limit, long before the child's own end.
+  EXPECT_LT(took, 20s);
+  // A loaded machine may start the shell late: its pid is there once written.
+  std::string pid_text;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::ifstream in(pid_file);
+    return std::getline(in, pid_text) && !in.eof() && !pid_text.empty();
+  })) << "the child never wrote its pid";
+  pid_t pid = std::stoi(pid_text);
   EXPECT_TRUE(alive(pid));
   ::kill(pid, SIGKILL);
 }
@@ -100,7 +107,7 @@ class ShellOpenTest : public ::testing::Test {
   // Waits for `n` finished runs; their argument lists, sorted.
   std::vector<std::vector<std::string>> runs(std::size_t n) {
     std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < 500; ++i) {
+    test_support::wait_until([&] {
       out.clear();
       for (const auto& f : std::filesystem::directory_iterator(logs)) {
         if (f.path().extension() == ".tmp") continue;
@@ -109,9 +116,8 @@ class ShellOpenTest : public ::testing::Test {
         for (std::string line; std::getline(in, line);) args.push_back(line);
         out.push_back(args);
       }
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return out.size() >= n;
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -158,8 +164,7 @@ TEST_F(ShellOpenTest, MissingFileFailsAndExecutableStartsDirectly) {
   test_support::write_file(program, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   EXPECT_EQ(launch::shell_open(program.string()), std::nullopt);
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(marker); }));
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <regex>
 
 #include "loopback.hpp"
 #include "updates/net_commands.hpp"
@@ -98,21 +104,52 @@ TEST(Releases, FailuresAreResolvedValues) {
   }
 }
 
+// A loopback port that refuses connections: bound but never listening, so
+// no other process can take it while the test runs.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no loopback port could be bound";
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The client's error names the time the attempt took ("after 0 ms"); two
+// attempts differ there and nowhere else.
+json without_elapsed_time(json result) {
+  static const std::regex elapsed(R"( after [0-9]+ ms\b)");
+  if (result.contains("error") && result["error"].is_string())
+    result["error"] = std::regex_replace(result["error"].get<std::string>(), elapsed, " after N ms");
+  return result;
+}
+
 TEST(Releases, UnreachableGivesTheClientErrorToBothCommands) {
-  std::string url;
-  {
-    Loopback gone;
-    gone.start();
-    url = gone.url("/");
-  }  // nothing listens there any more
+  RefusingPort refusing;
   net::Config c = net::build_defaults();
-  c.release_api_base = url;
+  c.release_api_base = refusing.url();
   ConfigScope scope(c);
   json history = updates::get_release_history();
   ASSERT_EQ(history["success"], false);
   EXPECT_FALSE(history["error"].get<std::string>().empty());
   EXPECT_EQ(history.size(), 2u);
-  EXPECT_EQ(updates::get_release_notes(std::nullopt), history);
+  EXPECT_EQ(without_elapsed_time(updates::get_release_notes(std::nullopt)), without_elapsed_time(history));
 }
 
 TEST(ReleaseNotes, NormalisesTheVersionAndMatchesExactly) {

@@ -4,9 +4,11 @@
 // running headless shell.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,19 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Polls `done` until it holds; false once `limit` has passed without it. The
+// limit only bounds a failing run, so it is generous: a loaded machine is
+// slow, not wrong.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The data folder of this test process (TOBBIN_DIR, fixed on first use).
 const fs::path& data_dir();

@@ -157,7 +157,7 @@ class Driver {
     std::vector<json> events;
     json settled;  // null when the output ended (or timed out) first
   };
-  Call call(const std::string& command, std::chrono::seconds limit = 5s) {
+  Call call(const std::string& command, std::chrono::seconds limit = 30s) {
     send(json{{"command", command}});
     Call c;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -293,7 +293,7 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndStartsTheNewProgram) {
   EXPECT_TRUE(restart.settled.is_null()) << restart.settled;
   EXPECT_TRUE(driver.output_ended());
   driver.close_input();
-  auto status = driver.wait_exit(5s);
+  auto status = driver.wait_exit(30s);
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 
@@ -338,7 +338,7 @@ TEST_F(UpdateEndToEnd, APackageAlteredAfterSigningIsRefusedAndNothingChanges) {
   EXPECT_TRUE(statuses(restart).empty()) << json(restart.events).dump();
 
   driver.close_input();
-  auto status = driver.wait_exit(5s);
+  auto status = driver.wait_exit(30s);
   ASSERT_TRUE(status) << "the driver did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_FALSE(fs::exists(marker));

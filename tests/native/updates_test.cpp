@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -254,6 +256,7 @@ class UpdateRoutine : public ::testing::Test {
     env.reexec = [this](const fs::path& exe) {
       std::lock_guard l(reexec_mutex);
       reexecs.push_back(exe);
+      if (on_reexec) on_reexec();
       return std::string("test seam");
     };
     updates::set_environment(std::move(env));
@@ -284,6 +287,7 @@ class UpdateRoutine : public ::testing::Test {
   std::shared_ptr<FakeFetcher> fetcher;
   std::mutex reexec_mutex;
   std::vector<fs::path> reexecs;
+  std::function<void()> on_reexec;  // runs where the process would be replaced
 };
 
 json downloading(const char* version, std::uint64_t downloaded, json total) {
@@ -414,6 +418,41 @@ TEST_F(UpdateRoutine, StoredEndpointIsTrimmedCheckedOrIgnored) {
   }
 }
 
+// A headless shell that counts what is posted to its main thread.
+class CountingApp : public shell::HeadlessApp {
+ public:
+  void post(std::function<void()> fn) override {
+    ++posts;
+    HeadlessApp::post(std::move(fn));
+  }
+  std::atomic<int> posts{0};
+};
+
+TEST_F(UpdateRoutine, TheProcessIsReplacedOnlyOnceInstallingIsSent) {
+  offer("2.11.0", good_package());
+  ASSERT_FALSE(updates::run_update_check(*app, false));
+  CountingApp shell;
+  shell.start();
+  // The main thread is busy until the gate opens, so "installing" waits in its queue.
+  std::promise<void> gate;
+  shell.post([opened = gate.get_future().share()] { opened.wait(); });
+  const int posted = shell.posts;
+  std::atomic<bool> replaced{false};
+  std::vector<json> sent;
+  on_reexec = [&] {
+    for (auto& e : shell.events())
+      if (e.name == "update-status") sent.push_back(e.payload);
+    replaced = true;
+  };
+  std::thread restart([&] { updates::restart_app(shell); });
+  // The restart either waits for the main thread (its post after "installing")
+  // or replaces the process at once.
+  EXPECT_TRUE(test_support::wait_until([&] { return replaced || shell.posts >= posted + 2; }));
+  gate.set_value();
+  restart.join();
+  EXPECT_EQ(sent, (std::vector<json>{{{"status", "installing"}, {"version", "2.11.0"}}}));
+}
+
 TEST_F(UpdateRoutine, ChecksRunOneAtATimeInTheOrderAsked) {
   offer("2.11.0", "package");
   std::mutex m;
@@ -435,7 +474,7 @@ TEST_F(UpdateRoutine, ChecksRunOneAtATimeInTheOrderAsked) {
     cv.wait(l, [&] { return first_in; });
   }
   std::thread b([&] { EXPECT_EQ(updates::check_for_updates(*app)["success"], true); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(test_support::wait_until([] { return updates::UPDATE_CHECK_LOCK().queued() == 2; }));
   EXPECT_EQ(statuses(), (std::vector<json>{{{"status", "checking"}}}));  // the second waits
   {
     std::lock_guard l(m);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,41 @@ class Xvfb {
   std::unique_ptr<EnvVar> display_;
 };
 
+// A display that no X server can serve while this lives: its abstract
+// socket is held, bound but never listening. A starting server passes over
+// a number whose socket is in use, and a client is refused.
+class NoServerDisplay {
+ public:
+  NoServerDisplay() {
+    for (int n = 1000; n < 2000 && fd_ < 0; ++n) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(a.sun_path + 1, path.data(), path.size());  // sun_path[0] = 0: abstract
+      auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+        fd_ = fd;
+        name_ = ":" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~NoServerDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NoServerDisplay(const NoServerDisplay&) = delete;
+  NoServerDisplay& operator=(const NoServerDisplay&) = delete;
+  bool held() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
 struct Owner {
   std::uint32_t pid;
   std::string executable;
@@ -208,8 +246,16 @@ TEST(WindowOwners, NoneWithoutAnXDisplay) {
   }
 }
 
-TEST(WindowOwners, ListsOwnersOfTitledUnownedApplicationWindows) {
-  if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+// Cases that start an X server of their own. The build gives suites named
+// "*OnXvfb" the label "display".
+class WindowOwnersOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  }
+};
+
+TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
   EnvVar wayland("WAYLAND_DISPLAY", nullptr);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
@@ -243,11 +289,15 @@ TEST(WindowOwners, ListsOwnersOfTitledUnownedApplicationWindows) {
 
   clients.clear();
   xvfb.stop();
+  // Another test's server may take the stopped server's number at once, so
+  // a number that no server can have stands for the display that is gone.
+  NoServerDisplay gone;
+  ASSERT_TRUE(gone.held());
+  EnvVar display("DISPLAY", gone.name().c_str());
   EXPECT_FALSE(platform::list_window_owners()) << "display gone";
 }
 
-TEST(WindowOwners, NoneWithoutTheXResourceExtension) {
-  if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+TEST_F(WindowOwnersOnXvfb, NoneWithoutTheXResourceExtension) {
   Xvfb xvfb({"-extension", "X-Resource"});
   ASSERT_TRUE(xvfb.ready());
   EXPECT_FALSE(platform::list_window_owners());

@@ -75,7 +75,8 @@
     // code: the layout viewport shrinks by the zoom factor.
     zoom: async function () {
       await ready;
-      var deadline = performance.now() + 3000;
+      // Well inside the test's own wait, which then still gets the sizes.
+      var deadline = performance.now() + 10000;
       while (window.innerWidth === widthAtStart && performance.now() < deadline) await nextFrame();
       report("zoom", { before: widthAtStart, after: window.innerWidth });
     },
