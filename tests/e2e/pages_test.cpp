@@ -4,8 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -28,31 +26,6 @@ bool xdotool(Session& s, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_tool(argv, s.x().tool_env()).has_value();
-}
-
-// The ids of the mapped override-redirect windows: menus and pop-ups.
-std::set<std::string> popups(Session& s) {
-  std::set<std::string> found;
-  auto tree = run_tool({"xwininfo", "-root", "-children"}, s.x().tool_env());
-  if (!tree) return found;
-  static const std::regex child(R"(^\s+(0x[0-9a-f]+) )");
-  std::istringstream lines(*tree);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, child)) continue;
-    auto info = run_tool({"xwininfo", "-id", m[1].str()}, s.x().tool_env());
-    if (info && info->find("Map State: IsViewable") != std::string::npos &&
-        info->find("Override Redirect State: yes") != std::string::npos)
-      found.insert(m[1].str());
-  }
-  return found;
-}
-
-bool wait_popup(Session& s, const std::set<std::string>& before) {
-  for (auto until = Clock::now() + kStep; Clock::now() < until; std::this_thread::sleep_for(50ms))
-    for (const auto& id : popups(s))
-      if (!before.count(id)) return true;
-  return false;
 }
 
 // A disk whose one application appends a line to `marker` each time it runs.
@@ -99,9 +72,12 @@ class Pages : public testing::Test {
   // Picks the first disk of the disk menu (after "Show Tobbin" and the
   // separator) through the disk-menu shortcut.
   void choose_first_disk(Session& s, Child& program) {
-    const auto before = popups(s);
+    const std::size_t before = popups_shown(s.x());
     ASSERT_TRUE(xdotool(s, {"key", "ctrl+alt+super+f"}));
-    ASSERT_TRUE(wait_popup(s, before)) << "no disk menu\n" << program.transcript();
+    bool menu = false;
+    for (auto until = Clock::now() + kStep; !menu && Clock::now() < until; std::this_thread::sleep_for(20ms))
+      menu = popups_shown(s.x()) > before;
+    ASSERT_TRUE(menu) << "no disk menu\n" << program.transcript();
     ASSERT_TRUE(xdotool(s, {"key", "Down", "Down", "Return"}));
   }
 
