@@ -243,9 +243,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_bytes(store, input);
 
   // What the reader should make of the bytes, decided without the store's code.
+  // The JSON library's parser stops at a NUL byte as if the text ended there;
+  // JSON has no place for one, so any NUL makes the bytes no document.
   const bool bom = input.substr(0, 3) == "\xEF\xBB\xBF";
-  const json stored = json::parse(input.begin(), input.end(), nullptr, false);
-  const bool readable = !bom && !stored.is_discarded() && stored.is_object() &&
+  const bool nul = input.find('\0') != std::string_view::npos;
+  const json stored = nul ? json(json::value_t::discarded) : json::parse(input.begin(), input.end(), nullptr, false);
+  const bool readable = !bom && !nul && !stored.is_discarded() && stored.is_object() &&
                         depth_of(stored) <= settings::kMaxDepth;
 
   const json first = settings::load_settings();

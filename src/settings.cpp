@@ -16,20 +16,119 @@ namespace {
 
 constexpr std::uint32_t kPrivateDir = 0700;
 constexpr std::uint32_t kPrivateFile = 0600;
+constexpr const char* kStoreName = "settings.json";
+constexpr const char* kLockName = "settings.json.lock";
 
-// The stamp of the store as last read whole or written by this process: a
-// store with another stamp is checked before it is replaced.
-std::mutex g_stamp_mutex;
-std::optional<platform::FileStamp> g_known_good;
+// Every load-change-write of this process, and the cleaning at start.
+std::mutex g_store_mutex;
 
-void remember_good(const std::filesystem::path& path, const std::optional<platform::FileStamp>& s) {
-  std::lock_guard lock(g_stamp_mutex);
-  g_known_good = s ? s : platform::file_stamp(path);
+std::mutex g_files_mutex;
+StoreFiles g_files;
+
+std::error_code read_store_file(const std::filesystem::path& path, std::string& out) {
+  std::function<std::error_code(const std::filesystem::path&, std::string&)> read;
+  {
+    std::lock_guard lock(g_files_mutex);
+    read = g_files.read;
+  }
+  return read ? read(path, out) : platform::read_file(path, out);
 }
 
-bool is_known_good(const std::optional<platform::FileStamp>& s) {
-  std::lock_guard lock(g_stamp_mutex);
-  return s && g_known_good && *s == *g_known_good;
+std::error_code replace_store_file(const std::filesystem::path& path, std::string_view text) {
+  std::function<std::error_code(const std::filesystem::path&, std::string_view, std::uint32_t)> replace;
+  {
+    std::lock_guard lock(g_files_mutex);
+    replace = g_files.replace;
+  }
+  return replace ? replace(path, text, kPrivateFile) : platform::replace_file_atomically(path, text, kPrivateFile);
+}
+
+// The texts for the user of a change that was not stored.
+std::string not_saved(const std::error_code& ec) {
+  return "The change could not be saved: " + platform::os_error_text(ec);
+}
+
+std::string not_read(const std::error_code& ec) {
+  return "The settings could not be read, so the change was not saved: " + platform::os_error_text(ec);
+}
+
+enum class StoreState { missing, document, not_a_document, unreadable };
+
+struct StoreRead {
+  StoreState state = StoreState::missing;
+  std::optional<json> doc;  // a document
+  std::error_code error;    // unreadable: why
+};
+
+// Only "does not exist" means there is no store. A store that cannot be
+// opened or read now (permissions, too many open files, an I/O error) may be
+// readable again later, so it must never be written over.
+StoreRead read_store(const std::filesystem::path& path) {
+  std::string bytes;
+  auto ec = read_store_file(path, bytes);
+  if (!ec) {
+    auto doc = parse_document(bytes);
+    if (doc) return {StoreState::document, std::move(doc), {}};
+    return {StoreState::not_a_document, std::nullopt, {}};
+  }
+  if (ec == std::errc::no_such_file_or_directory) return {StoreState::missing, std::nullopt, {}};
+  // A folder or a FIFO in its place will never read as a store: it is kept
+  // aside whole, like a file that does not parse.
+  std::error_code sec;
+  auto st = std::filesystem::status(path, sec);
+  if (!sec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st))
+    return {StoreState::not_a_document, std::nullopt, {}};
+  return {StoreState::unreadable, std::nullopt, ec};
+}
+
+std::string refuse_unreadable(const std::filesystem::path& path, const std::error_code& ec) {
+  diagnostics::line("could not read " + path.string() + ": " + platform::os_error_text(ec) +
+                    "; it was left as it is and the change was not saved");
+  return not_read(ec);
+}
+
+// Renames the store that is not a document out of the way; none when done.
+std::optional<std::string> keep_aside(const std::filesystem::path& path) {
+  std::string stamp_text = now_timestamp();
+  std::string compact;
+  for (char c : stamp_text.substr(0, 19))
+    if (c != '-' && c != ':') compact += c;
+  std::error_code err;
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = path;
+    aside += ".corrupt-" + compact + "Z" + (n > 1 ? "-" + std::to_string(n) : "");
+    err = platform::rename_no_replace(path, aside);
+    if (!err) {
+      diagnostics::line("settings.json could not be loaded; it was kept as " + aside.string());
+      return std::nullopt;
+    }
+    if (err != std::errc::file_exists) break;
+  }
+  diagnostics::line("could not keep aside the unloadable " + path.string() + ": " + platform::os_error_text(err) +
+                    "; the change was not saved");
+  return not_saved(err);
+}
+
+// Makes way for a new store: none when it may be written.
+std::optional<std::string> prepare_to_replace(const std::filesystem::path& path) {
+  auto current = read_store(path);
+  switch (current.state) {
+    case StoreState::missing:
+    case StoreState::document:
+      return std::nullopt;
+    case StoreState::not_a_document:
+      return keep_aside(path);
+    case StoreState::unreadable:
+      return refuse_unreadable(path, current.error);
+  }
+  return std::nullopt;
+}
+
+// The document a read gives: the store's, else the default one; repaired.
+json loaded_document(StoreRead&& read) {
+  json doc = read.doc ? std::move(*read.doc) : default_document();
+  repair(doc);
+  return doc;
 }
 
 json* member(json& obj, const char* key) {
@@ -94,38 +193,9 @@ json repair_disk(json&& stored) {
   return disk;
 }
 
-void keep_aside_if_unreadable(const std::filesystem::path& path) {
-  auto stamp = platform::file_stamp(path);
-  std::error_code ec;
-  auto md = platform::symlink_status(path, ec);
-  // Nothing there, or the folder itself is unusable (the write reports that).
-  if (!md) return;
-  if (stamp && is_known_good(stamp)) return;
-  std::string bytes;
-  if (!platform::read_file(path, bytes) && parse_document(bytes)) return;
-  std::string stamp_text = now_timestamp();
-  std::string compact;
-  for (char c : stamp_text.substr(0, 19))
-    if (c != '-' && c != ':') compact += c;
-  for (int n = 1; n < 1000; ++n) {
-    std::filesystem::path aside = path;
-    aside += ".corrupt-" + compact + "Z" + (n > 1 ? "-" + std::to_string(n) : "");
-    auto err = platform::rename_no_replace(path, aside);
-    if (!err) {
-      diagnostics::line("settings.json could not be read; it was kept as " + aside.string());
-      return;
-    }
-    if (err != std::errc::file_exists) {
-      diagnostics::line("could not keep aside the unreadable " + path.string() + ": " +
-                        platform::os_error_text(err));
-      return;
-    }
-  }
-}
-
 }  // namespace
 
-std::filesystem::path settings_path() { return storage::data_dir() / "settings.json"; }
+std::filesystem::path settings_path() { return storage::data_dir() / kStoreName; }
 
 bool nesting_within(std::string_view text, int limit) {
   int depth = 0;
@@ -235,55 +305,86 @@ void repair(json& doc) {
   doc["diskTemplate"] = normalize_launch_config(tmpl ? std::move(*tmpl) : json());
 }
 
-json load_settings() {
-  auto path = settings_path();
-  auto before = platform::file_stamp(path);
-  std::string bytes;
-  std::optional<json> doc;
-  if (!platform::read_file(path, bytes)) {
-    doc = parse_document(bytes);
-    if (doc && before && platform::file_stamp(path) == before) remember_good(path, before);
-  }
-  if (!doc) doc = default_document();
-  repair(*doc);
-  return std::move(*doc);
-}
+json load_settings() { return loaded_document(read_store(settings_path())); }
 
 std::string to_file_text(const json& doc) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-void write_settings_file(const json& doc) {
+std::optional<std::string> write_settings_file(const json& doc) {
   auto dir = storage::data_dir();
   (void)platform::create_directories(dir, kPrivateDir);
   std::string text;
   try {
     text = to_file_text(doc);
-  } catch (const std::exception&) {
-    return;
+  } catch (const std::exception& e) {
+    diagnostics::line(std::string("could not write settings.json: ") + e.what());
+    return std::string("The change could not be saved: ") + e.what();
   }
-  auto path = dir / "settings.json";
-  keep_aside_if_unreadable(path);
-  if (auto ec = platform::replace_file_atomically(path, text, kPrivateFile)) {
-    diagnostics::line("could not write " + path.string() + ": " + platform::os_error_text(ec));
-    return;
+  auto path = dir / kStoreName;
+  if (auto refused = prepare_to_replace(path)) return refused;
+  if (auto ec = replace_store_file(path, text)) {
+    diagnostics::line("could not write " + path.string() + ": " + platform::os_error_text(ec) +
+                      "; the change was not saved");
+    return not_saved(ec);
   }
-  remember_good(path, std::nullopt);
+  return std::nullopt;
 }
 
-json update(const std::function<bool(json&)>& change) {
-  static std::mutex store_mutex;
-  std::lock_guard lock(store_mutex);
-  json doc = load_settings();
-  if (change(doc)) write_settings_file(doc);
-  return doc;
+Update update(const std::function<bool(json&)>& change) {
+  std::lock_guard lock(g_store_mutex);
+  auto dir = storage::data_dir();
+  (void)platform::create_directories(dir, kPrivateDir);
+  // Other processes on this data folder take their turn through this file.
+  platform::FileLock file_lock;
+  if (auto ec = file_lock.acquire(dir / kLockName)) {
+    diagnostics::line("could not lock " + (dir / kLockName).string() + ": " + platform::os_error_text(ec) +
+                      "; the change was not saved");
+    return {load_settings(), not_saved(ec)};
+  }
+  auto path = dir / kStoreName;
+  auto current = read_store(path);
+  if (current.state == StoreState::unreadable) {
+    auto error = refuse_unreadable(path, current.error);
+    return {loaded_document(StoreRead{}), std::move(error)};
+  }
+  Update result{loaded_document(std::move(current)), std::nullopt};
+  if (change(result.doc)) result.error = write_settings_file(result.doc);
+  return result;
+}
+
+void remove_stale_temporary_files() {
+  auto store = storage::data_dir() / kStoreName;
+  std::error_code ec;
+  if (platform::replacement_files(store, ec).empty()) return;
+  std::lock_guard lock(g_store_mutex);
+  // A writer of another process holds the lock while its temporary file
+  // exists: under the lock, every one left is stale.
+  platform::FileLock file_lock;
+  if (auto lec = file_lock.acquire(store.parent_path() / kLockName)) {
+    diagnostics::line("could not lock " + (store.parent_path() / kLockName).string() + ": " +
+                      platform::os_error_text(lec) + "; stale temporary files were left");
+    return;
+  }
+  for (const auto& path : platform::replacement_files(store, ec)) {
+    auto rec = platform::remove_file(path);
+    if (rec && rec != std::errc::no_such_file_or_directory)
+      diagnostics::line("could not remove the stale " + path.string() + ": " + platform::os_error_text(rec));
+  }
+}
+
+StoreFiles set_store_files(StoreFiles files) {
+  std::lock_guard lock(g_files_mutex);
+  std::swap(files, g_files);
+  return files;
 }
 
 json set_current_disk(const std::optional<std::string>& id) {
   return update([&](json& doc) {
-    doc["currentDiskId"] = id && find_disk_index(doc, *id) ? json(*id) : json(nullptr);
-    return true;
-  });
+           doc["currentDiskId"] = id && find_disk_index(doc, *id) ? json(*id) : json(nullptr);
+           return true;
+         })
+      .doc;
 }
 
 std::optional<std::size_t> find_disk_index(const json& doc, std::string_view id) {

@@ -3,11 +3,13 @@
 // every load and written whole on every change.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -17,14 +19,42 @@ using json = nlohmann::json;
 
 std::filesystem::path settings_path();
 
+// A store that does not exist, or cannot be read, loads as the default document.
 json load_settings();
-void write_settings_file(const json& doc);
+// Writes the document over the store, unless the store there cannot be read;
+// one that is not a document is kept aside first. Returns why nothing was
+// written, as a text for the user (a "[tobbin] " line has said it already).
+std::optional<std::string> write_settings_file(const json& doc);
 
-// The load-change-write of every writer, under one process-wide lock so that
-// two writers never lose each other's change. `change` returns whether to
-// write; the document as loaded and changed is returned either way. Never
+// What became of a load-change-write.
+struct Update {
+  // As loaded and changed; as loaded (or the default document) when the
+  // store could not be locked or read.
+  json doc;
+  // Why the change was not stored, as a text for the user; none when it was
+  // stored or there was nothing to store.
+  std::optional<std::string> error;
+};
+
+// The load-change-write of every writer, under a process-wide lock and an
+// advisory lock on a file in the data folder, so that two writers, in one
+// process or in two, never lose each other's change. `change` returns whether
+// to write; it is not called when the store cannot be locked or read. Never
 // emit events, wait on the main thread or sleep inside `change`.
-json update(const std::function<bool(json&)>& change);
+Update update(const std::function<bool(json&)>& change);
+
+// Removes the temporary store files that writers killed midway left behind.
+// Called at start, before the first write.
+void remove_stale_temporary_files();
+
+// The file operations of the store, so that tests can make one fail. An
+// empty member stands for the real operation.
+struct StoreFiles {
+  std::function<std::error_code(const std::filesystem::path&, std::string&)> read;
+  std::function<std::error_code(const std::filesystem::path&, std::string_view, std::uint32_t)> replace;
+};
+// Puts `files` in place; returns those in place before.
+StoreFiles set_store_files(StoreFiles files);
 
 json set_current_disk(const std::optional<std::string>& id);
 

@@ -8,6 +8,7 @@
 
 #include "apps/apps.hpp"
 #include "diagnostics.hpp"
+#include "settings.hpp"
 #include "storage/storage.hpp"
 #include "windows.hpp"
 
@@ -20,6 +21,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     report_startup_failure(app, error->text);
     return std::nullopt;
   }
+  settings::remove_stale_temporary_files();
 
   apps::build_apps_list(app);
   if (auto error = app.refresh_app_menu_checked()) return error;

@@ -26,6 +26,8 @@ struct ValidatedName {
 };
 ValidatedName validate_disk_name(const std::optional<std::string>& name);
 void notify_disks_changed(shell::App& app);
+// The answer of a change the store did not take.
+json change_not_saved(const std::string& error);
 
 json get_disks();
 json create_disk(shell::App& app, const std::optional<std::string>& disk_name,

@@ -99,7 +99,7 @@ json get_disk_config(const std::string& disk_id) {
 
 json save_disk_config(const std::string& disk_id, const std::optional<json>& config) {
   json result;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     json* disk = settings::find_disk(doc, disk_id);
     if (!disk) {
       result = not_found();
@@ -114,6 +114,7 @@ json save_disk_config(const std::string& disk_id, const std::optional<json>& con
     result = json{{"success", true}};
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   return result;
 }
 
@@ -121,7 +122,7 @@ json add_external_files_to_disk(shell::App& app, const std::string& disk_id,
                                 const std::optional<json>& files) {
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     json* disk = settings::find_disk(doc, disk_id);
     if (!disk) {
       result = not_found();
@@ -135,6 +136,7 @@ json add_external_files_to_disk(shell::App& app, const std::string& disk_id,
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) notify_disks_changed(app);
   return result;
 }

@@ -41,6 +41,8 @@ ValidatedName validate_disk_name(const std::optional<std::string>& name) {
   return {std::move(trimmed), std::nullopt};
 }
 
+json change_not_saved(const std::string& error) { return json{{"success", false}, {"error", error}}; }
+
 void notify_disks_changed(shell::App& app) {
   app.refresh_tray_menu();
   app.emit("disks-changed", nullptr);
@@ -60,7 +62,7 @@ json create_disk(shell::App& app, const std::optional<std::string>& disk_name,
                  const std::optional<std::string>& id) {
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     auto v = validate_disk_name(disk_name);
     if (v.error == DiskNameError::too_long) {
       result = failure("too-long", kTooLong);
@@ -84,6 +86,7 @@ json create_disk(shell::App& app, const std::optional<std::string>& disk_name,
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) notify_disks_changed(app);
   return result;
 }
@@ -94,7 +97,7 @@ json rename_disk(shell::App& app, const std::string& disk_id, const std::optiona
   if (v.error) return failure("no-change");
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
       result = failure("not-found");
@@ -116,6 +119,7 @@ json rename_disk(shell::App& app, const std::string& disk_id, const std::optiona
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) {
     app.emit("disk-renamed", json{{"diskId", disk_id}, {"newName", v.name}});
     notify_disks_changed(app);
@@ -126,7 +130,7 @@ json rename_disk(shell::App& app, const std::string& disk_id, const std::optiona
 json delete_disk(shell::App& app, const std::string& disk_id) {
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
       result = failure("not-found");
@@ -139,6 +143,7 @@ json delete_disk(shell::App& app, const std::string& disk_id) {
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) notify_disks_changed(app);
   return result;
 }
@@ -146,7 +151,7 @@ json delete_disk(shell::App& app, const std::string& disk_id) {
 json duplicate_disk(shell::App& app, const std::string& disk_id) {
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
       result = failure(nullptr, "Disk not found");
@@ -179,6 +184,7 @@ json duplicate_disk(shell::App& app, const std::string& disk_id) {
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) notify_disks_changed(app);
   return result;
 }
@@ -186,7 +192,7 @@ json duplicate_disk(shell::App& app, const std::string& disk_id) {
 json reorder_disks(shell::App& app, const std::vector<std::string>& disk_ids) {
   json result;
   bool wrote = false;
-  settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     json& disks = doc["disks"];
     if (disk_ids.size() != disks.size()) {
       result = failure(nullptr, "Disk order must include every disk exactly once");
@@ -209,6 +215,7 @@ json reorder_disks(shell::App& app, const std::vector<std::string>& disk_ids) {
     wrote = true;
     return true;
   });
+  if (outcome.error) return change_not_saved(*outcome.error);
   if (wrote) notify_disks_changed(app);
   return result;
 }

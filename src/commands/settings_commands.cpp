@@ -34,10 +34,13 @@ static double merged_scale(const json& doc) {
 json save_settings(shell::App& app, const std::optional<json>& partial) {
   bool start_checker = partial && partial->is_object() && partial->contains("autoUpdates") &&
                        partial->at("autoUpdates").is_boolean() && partial->at("autoUpdates").get<bool>();
-  json merged = settings::update([&](json& doc) {
+  auto outcome = settings::update([&](json& doc) {
     merge_partial_into(doc, partial);
     return true;
   });
+  // Nothing changed: no menu, event, zoom or checker follows.
+  if (outcome.error) return change_not_saved(*outcome.error);
+  const json& merged = outcome.doc;
   app.refresh_app_menu();
   app.emit("settings-changed", settings::settings_view(merged));
   apply_text_scale(app, merged_scale(merged));

@@ -33,6 +33,19 @@ std::optional<std::string> opened_or_failure(const ProcessOutcome& o) {
   return o.text;
 }
 
+// An absolute path, or an address with a scheme ("https:", "file:").
+bool is_absolute_or_address(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return true;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (path.empty() || !alpha(path[0])) return false;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == ':') return true;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 bool chromium_family(const json* browser) {
   if (!browser) return false;
   auto name = text_member(*browser, "name", "");
@@ -58,6 +71,8 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
 std::optional<std::string> shell_open(const std::string& target) {
   return platform::open_with_default_handler(target);
 }
+
+std::optional<std::string> start_application(const std::string& path) { return platform::start_application(path); }
 
 void FifoLock::lock() {
   std::unique_lock lock(mutex_);
@@ -87,7 +102,7 @@ json launch_cancelled() {
               {"success", false}};
 }
 
-void open_launch_item(const json& item, std::vector<std::string>& errors, Services& services) {
+void open_launch_item(const json& item, ItemKind kind, std::vector<std::string>& errors, Services& services) {
   services.pause(150ms);
   std::string name = text_member(item, "name", "item");
   std::string path = text_member(item, "path", "");
@@ -95,8 +110,13 @@ void open_launch_item(const json& item, std::vector<std::string>& errors, Servic
   if (starts_with_dash(path)) {
     // A stored path must never become a switch of the program that opens it.
     failure = "the path begins with \"-\"";
+  } else if (!is_absolute_or_address(path)) {
+    // Nor be taken from this program's working folder, which the user never chose.
+    failure = "the path is not absolute";
   } else if (item.is_object() && item.contains("openWith") && item["openWith"].is_string()) {
     failure = opened_or_failure(services.run_process(item["openWith"].get<std::string>(), {path}, kLimit));
+  } else if (kind == ItemKind::application) {
+    failure = services.start_application(path);
   } else {
     failure = services.shell_open(path);
   }
@@ -196,9 +216,9 @@ json launch_disk(shell::App& app, const std::string& disk_id, Services& services
         services.pause(150ms);
         open_browser_windows(windows, browser ? &*browser : nullptr, errors, services);
       } else if (section == "apps") {
-        for (const auto& item : apps) open_launch_item(item, errors, services);
+        for (const auto& item : apps) open_launch_item(item, ItemKind::application, errors, services);
       } else {
-        for (const auto& item : files) open_launch_item(item, errors, services);
+        for (const auto& item : files) open_launch_item(item, ItemKind::document, errors, services);
       }
     }
   }

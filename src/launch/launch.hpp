@@ -32,7 +32,10 @@ class Services {
   virtual ~Services() = default;
   virtual ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
                                      std::chrono::seconds limit) = 0;
+  // Opens a file, folder or address with its handler; never runs a file.
   virtual std::optional<std::string> shell_open(const std::string& target) = 0;
+  // Starts an application: only a disk's apps are started this way.
+  virtual std::optional<std::string> start_application(const std::string& path) = 0;
   virtual void pause(std::chrono::milliseconds duration) = 0;
   // The processes owning visible, unowned, titled top-level windows, in
   // ascending pid order; none when they cannot be had.
@@ -49,6 +52,7 @@ Services& system_services();
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::seconds limit);
 std::optional<std::string> shell_open(const std::string& target);
+std::optional<std::string> start_application(const std::string& path);
 
 // Launches one at a time, in the order they began to wait.
 class FifoLock {
@@ -67,7 +71,9 @@ FifoLock& launch_lock();
 
 json launch_cancelled();
 json launch_disk(shell::App& app, const std::string& disk_id, Services& services);
-void open_launch_item(const json& item, std::vector<std::string>& errors, Services& services);
+// An item of a disk's apps is started; an item of its files is opened.
+enum class ItemKind { application, document };
+void open_launch_item(const json& item, ItemKind kind, std::vector<std::string>& errors, Services& services);
 void open_browser_windows(const json& browser_windows, const json* browser, std::vector<std::string>& errors,
                           Services& services);
 

@@ -13,6 +13,9 @@ class SystemServices : public Services {
     return launch::run_process(program, args, limit);
   }
   std::optional<std::string> shell_open(const std::string& target) override { return launch::shell_open(target); }
+  std::optional<std::string> start_application(const std::string& path) override {
+    return launch::start_application(path);
+  }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
   std::optional<std::vector<OpenApp>> list_open_apps() override {
     auto owners = platform::list_window_owners();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +44,31 @@ std::error_code replace_file_atomically(const fs::path& p, std::string_view data
 
 // Renames, failing with EEXIST when `to` exists, never replacing it.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
+
+// The temporary files of replace_file_atomically for `p` in `p`'s folder:
+// names of exactly its pattern that are regular files (links not followed).
+// Left there only by a writer killed midway, or one at work right now.
+std::vector<fs::path> replacement_files(const fs::path& p, std::error_code& ec);
+
+// Removes one name that is not a folder: a link itself is removed, never what
+// it points to.
+std::error_code remove_file(const fs::path& p);
+
+// An exclusive advisory lock (flock) on a file, shared with every process
+// that locks the same file, held until the object is destroyed.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Opens `p` (created owner-only when missing, never through a link) and
+  // waits for the lock.
+  std::error_code acquire(const fs::path& p);
+
+ private:
+  int fd_ = -1;
+};
 
 // Identity of a file's current content: changes when it is replaced or written.
 struct FileStamp {

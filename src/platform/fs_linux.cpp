@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,23 @@ std::error_code write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// The temporary name of a replacement: the target's name, this suffix and the
+// six letters or digits mkostemp puts in place of "XXXXXX".
+constexpr std::string_view kReplacementSuffix = ".tmp-";
+constexpr std::size_t kUniqueLetters = 6;
+
+bool is_replacement_name(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + kReplacementSuffix.size() + kUniqueLetters) return false;
+  if (name.substr(0, target.size()) != target) return false;
+  name.remove_prefix(target.size());
+  if (name.substr(0, kReplacementSuffix.size()) != kReplacementSuffix) return false;
+  name.remove_prefix(kReplacementSuffix.size());
+  // ASCII only, whatever the locale.
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
 }
 
 }  // namespace
@@ -120,7 +139,8 @@ std::error_code read_file(const fs::path& p, std::string& out) {
 std::error_code replace_file_atomically(const fs::path& p, std::string_view data,
                                         std::uint32_t mode) {
   fs::path dir = p.parent_path();
-  std::string tmpl = (p.string() + ".tmp-XXXXXX");
+  std::string tmpl = p.string();
+  tmpl.append(kReplacementSuffix).append(kUniqueLetters, 'X');
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code ec = write_all(fd, data);
@@ -144,6 +164,71 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   // replace either, so link then unlink gives the same guarantee for files.
   if (::link(from.c_str(), to.c_str()) != 0) return last_error();
   if (::unlink(from.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::vector<fs::path> replacement_files(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  std::vector<fs::path> found;
+  fs::path dir = p.parent_path();
+  const std::string target = p.filename().string();
+  int dfd = open_dir(dir);
+  DIR* listing = dfd < 0 ? nullptr : ::fdopendir(dfd);
+  if (!listing) {
+    ec = last_error();
+    if (dfd >= 0) ::close(dfd);
+    return found;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) ec = last_error();
+      break;
+    }
+    if (!is_replacement_name(entry->d_name, target)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      found.push_back(dir / entry->d_name);
+  }
+  ::closedir(listing);
+  return found;
+}
+
+std::error_code remove_file(const fs::path& p) {
+  // unlink never removes a folder, and removes a link itself.
+  if (::unlink(p.c_str()) != 0) return last_error();
+  return {};
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code FileLock::acquire(const fs::path& p) {
+  if (fd_ >= 0) return {};
+  // Non-blocking open: a FIFO standing in its place must not hang us.
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  // A lock file that exists in a folder we cannot write to still locks.
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    auto ec = last_error();
+    fd = ::open(p.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) return errno == ENOENT ? ec : last_error();
+  }
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {EINVAL, std::generic_category()};
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  fd_ = fd;
   return {};
 }
 

@@ -18,13 +18,11 @@ bool is_executable_file(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(target.c_str(), X_OK) == 0;
 }
 
-// Starts a program with no arguments in a session of its own and reaps it
-// in the background; it is meant to stay open.
+// Starts a program (an absolute path) with no arguments in a session of its
+// own and reaps it in the background; it is meant to stay open.
 std::optional<std::string> start_detached(const std::string& program) {
-  // A path without a slash would be searched on PATH; the file meant is this one.
-  std::string path = program.find('/') == std::string::npos ? "./" + program : program;
   Child child;
-  if (int rc = spawn_in_session(path, {}, false, child, false)) return os_error_text({rc, std::generic_category()});
+  if (int rc = spawn_in_session(program, {}, false, child, false)) return os_error_text({rc, std::generic_category()});
   std::thread([pid = child.pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -33,16 +31,23 @@ std::optional<std::string> start_detached(const std::string& program) {
   return std::nullopt;
 }
 
+bool is_address(const std::string& target) {
+  // The scheme comes back interned: it is not freed.
+  return g_uri_peek_scheme(target.c_str()) != nullptr;
+}
+
+// A relative path would be taken from this program's working folder, which
+// the user never chose.
+const char* const kNotAbsolute = "the path is not absolute";
+
 }  // namespace
 
 std::optional<std::string> open_with_default_handler(const std::string& target) {
-  // The scheme comes back interned: it is not freed.
-  bool is_uri = g_uri_peek_scheme(target.c_str()) != nullptr;
-  if (!is_uri && is_executable_file(target)) return start_detached(target);
   std::string uri;
-  if (is_uri) {
+  if (is_address(target)) {
     uri = target;
   } else {
+    if (target.empty() || target[0] != '/') return kNotAbsolute;
     GFile* file = g_file_new_for_path(target.c_str());
     char* u = g_file_get_uri(file);
     uri = u;
@@ -56,6 +61,13 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
     return message;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> start_application(const std::string& path) {
+  if (is_address(path)) return open_with_default_handler(path);
+  if (path.empty() || path[0] != '/') return kNotAbsolute;
+  if (is_executable_file(path)) return start_detached(path);
+  return open_with_default_handler(path);
 }
 
 }  // namespace platform

@@ -23,8 +23,14 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
                            std::chrono::seconds limit);
 
 // Opens a file, folder or address with the handler the desktop associates
-// with it, handing the target over whole; an executable file is started
-// directly. None on success, else the failure text.
+// with it, handing the target over whole. A file is never run, even when it
+// is executable; a path that is not absolute is refused. None on success,
+// else the failure text.
 std::optional<std::string> open_with_default_handler(const std::string& target);
+
+// Starts an application: an executable file is run, in a session of its own
+// and left running; anything else is opened as above. A path that is not
+// absolute is refused.
+std::optional<std::string> start_application(const std::string& path);
 
 }  // namespace platform

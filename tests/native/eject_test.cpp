@@ -22,6 +22,10 @@ class EjectServices : public launch::Services {
     ADD_FAILURE() << "unexpected open of " << target;
     return std::nullopt;
   }
+  std::optional<std::string> start_application(const std::string& path) override {
+    ADD_FAILURE() << "unexpected start of " << path;
+    return std::nullopt;
+  }
   void pause(std::chrono::milliseconds) override {}
   std::optional<std::vector<OpenApp>> list_open_apps() override { return listing; }
   bool end_process(const OpenApp& app) override {

@@ -1,6 +1,6 @@
 #pragma once
 // A fake outside world for launches and ejects: records every process run,
-// open and pause in one log, answers from scripted rules, and can hold a run
+// open, start and pause in one log, answers from scripted rules, and can hold a run
 // at a gate until the test opens it.
 #include <condition_variable>
 #include <functional>
@@ -29,6 +29,11 @@ class FakeServices : public launch::Services {
     record("open " + target);
     wait_gate(target);
     return on_open ? on_open(target) : std::nullopt;
+  }
+  std::optional<std::string> start_application(const std::string& path) override {
+    record("start " + path);
+    wait_gate(path);
+    return on_start ? on_start(path) : std::nullopt;
   }
   void pause(std::chrono::milliseconds d) override { record("pause " + std::to_string(d.count())); }
   std::optional<std::vector<launch::OpenApp>> list_open_apps() override { return open_apps; }
@@ -61,6 +66,7 @@ class FakeServices : public launch::Services {
 
   RunRule on_run;
   OpenRule on_open;
+  OpenRule on_start;
   std::optional<std::vector<launch::OpenApp>> open_apps = std::vector<launch::OpenApp>{};
   std::optional<std::string> own_name = std::string("tobbin");
 

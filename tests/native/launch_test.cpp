@@ -56,7 +56,7 @@ TEST_F(LaunchTest, OpensSectionsInOrderWithEveryPauseAndCounts) {
   EXPECT_EQ(launch("d"), json({{"success", true}}));
   EXPECT_EQ(services.log(), (std::vector<std::string>{
                                 "pause 150", "run /usr/bin/ed /f.txt (10s)",
-                                "pause 150", "open /b",
+                                "pause 150", "start /b",
                                 "pause 150",  // before the browser step
                                 "run /usr/bin/google-chrome --new-window u1 (10s)", "pause 600",
                                 "run /usr/bin/google-chrome u2 (10s)", "pause 200", "pause 400",
@@ -94,11 +94,11 @@ TEST_F(LaunchTest, SectionOrderTable) {
     json order;
     std::vector<std::string> opened;
   } cases[] = {
-      {json::array({"externalFiles", "apps"}), {"open /file", "open /app"}},
-      {json::array({"apps", "apps"}), {"open /app", "open /app"}},
+      {json::array({"externalFiles", "apps"}), {"open /file", "start /app"}},
+      {json::array({"apps", "apps"}), {"start /app", "start /app"}},
       {json::array({"whatever"}), {"open /file"}},
       {json::array({5, "Apps", "urls"}), {"open /file", "open u"}},
-      {json(nullptr), {"open /app", "open u", "open /file"}},
+      {json(nullptr), {"start /app", "open u", "open /file"}},
   };
   for (const auto& c : cases) {
     FakeServices fresh;
@@ -114,12 +114,19 @@ TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
   seed({{"d", json{{"apps", json::array({json{{"path", "/missing"}}, json{{"name", "Notes"}, {"path", "-rf"}},
                                           json{{"name", "Slow"}, {"path", "/x"}, {"openWith", "/slow"}},
                                           json{{"name", "Bad"}, {"path", "/x"}, {"openWith", "/bad"}}})},
+                   {"externalFiles", json::array({json{{"name", "Here"}, {"path", "notes.sh"}},
+                                                  json{{"name", "Also here"}, {"path", "notes.sh"}, {"openWith", "/ed"}},
+                                                  json{{"name", "Gone"}, {"path", "/gone.txt"}}})},
                    {"browser", json{{"name", "Brave"}, {"path", "/brave"}}},
                    {"browserWindows", json::array({json{{"urls", {"w1a", "w1b"}}}, json{{"urls", {"w2a", "w2b"}}},
                                                    json{{"urls", {"w3a"}}}})},
-                   {"order", {"apps", "urls"}}}}});
-  services.on_open = [](const std::string& t) -> std::optional<std::string> {
+                   {"order", {"apps", "urls", "externalFiles"}}}}});
+  services.on_start = [](const std::string& t) -> std::optional<std::string> {
     if (t == "/missing") return "No such file (os error 2)";
+    return std::nullopt;
+  };
+  services.on_open = [](const std::string& t) -> std::optional<std::string> {
+    if (t == "/gone.txt") return "No handler";
     return std::nullopt;
   };
   services.on_run = [](const std::string& p, const std::vector<std::string>& args) {
@@ -137,11 +144,14 @@ TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
                               {"Could not open item" + kDash + "No such file (os error 2)",
                                "Could not open Notes" + kDash + "the path begins with \"-\"",
                                "Could not open Bad" + kDash,
-                               "Could not open browser URLs" + kDash + "/brave timed out"}}}));
-  // The first window opened whole, nothing of the third; the refused path ran nothing.
-  EXPECT_EQ(actions(), (std::vector<std::string>{"open /missing", "run /slow /x (10s)", "run /bad /x (10s)",
+                               "Could not open browser URLs" + kDash + "/brave timed out",
+                               "Could not open Here" + kDash + "the path is not absolute",
+                               "Could not open Also here" + kDash + "the path is not absolute",
+                               "Could not open Gone" + kDash + "No handler"}}}));
+  // The first window opened whole, nothing of the third; the refused paths ran nothing.
+  EXPECT_EQ(actions(), (std::vector<std::string>{"start /missing", "run /slow /x (10s)", "run /bad /x (10s)",
                                                  "run /brave --new-window w1a (10s)", "run /brave w1b (10s)",
-                                                 "run /brave --new-window w2a (10s)"}));
+                                                 "run /brave --new-window w2a (10s)", "open /gone.txt"}));
 }
 
 TEST_F(LaunchTest, AnAddressThatLooksLikeASwitchIsRefused) {
@@ -216,7 +226,7 @@ TEST_F(LaunchQueueTest, OnlyTheLatestWaitingDiskOpens) {
   EXPECT_EQ(a.get(), json({{"success", true}}));
   EXPECT_EQ(b.get(), launch::launch_cancelled());
   EXPECT_EQ(c.get(), json({{"success", true}}));
-  EXPECT_EQ(actions(), (std::vector<std::string>{"open /a", "open /c"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"start /a", "start /c"}));
   EXPECT_EQ(disk("B")["openCount"], 0);
 }
 
@@ -234,7 +244,7 @@ TEST_F(LaunchQueueTest, RepeatedRequestsOpenTwiceAndEjectCancelsWaiters) {
   EXPECT_EQ(b1.get(), json({{"success", true}}));
   EXPECT_EQ(b2.get(), json({{"success", true}}));
   EXPECT_EQ(disk("B")["openCount"], 2);
-  EXPECT_EQ(actions(), (std::vector<std::string>{"open /a", "open /b", "open /b"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"start /a", "start /b", "start /b"}));
 
   services.close_gate("/a");
   auto a2 = start("A");
@@ -257,17 +267,18 @@ TEST(LaunchDriver, LaunchErrorsArriveBeforeTheResultAndItemsOpenInOrder) {
     return p.string();
   };
   std::string one = script("one"), two = script("two");
-  // Opened directly by the desktop: it shares the driver's output, and must
+  // An application started directly: it shares the driver's output, and must
   // not get into the protocol.
   auto noisy = dir.path() / "noisy";
   test_support::write_file(noisy, "#!/bin/sh\necho noise\necho noisy >> '" + marker.string() + "'\n");
   std::filesystem::permissions(noisy, std::filesystem::perms::owner_all);
+  const std::string item = (dir.path() / "item").string();
   json disk{{"id", "d"}, {"name", "D"}, {"createdAt", "x"}, {"openCount", 4},
-            {"launch", {{"apps", {json{{"name", "Two"}, {"path", "x"}, {"openWith", two}},
-                                  json{{"name", "One"}, {"path", "y"}, {"openWith", one}},
-                                  json{{"name", "Broken"}, {"path", "z"}, {"openWith", "/bin/false"}}}},
-                        {"externalFiles", {json{{"name", "Noisy"}, {"path", noisy.string()}}}},
-                        {"order", {"apps", "externalFiles"}}}}};
+            {"launch", {{"apps", {json{{"name", "Two"}, {"path", item}, {"openWith", two}},
+                                  json{{"name", "One"}, {"path", item}, {"openWith", one}},
+                                  json{{"name", "Broken"}, {"path", item}, {"openWith", "/bin/false"}},
+                                  json{{"name", "Noisy"}, {"path", noisy.string()}}}},
+                        {"order", {"apps"}}}}};
   std::filesystem::create_directories(dir.path() / "data");
   test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", {disk}}}.dump());
   auto lines = test_support::run_invoke(R"({"command":"launch_disk","args":{"diskId":"d","skipCloseApps":true}})"

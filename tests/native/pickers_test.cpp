@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
@@ -92,19 +89,13 @@ TEST_F(Pickers, LocationKindComesFromTheChosenPath) {
   }
 }
 
-TEST(OpenFile, StartsAnExecutableAndReportsFailureText) {
+TEST(OpenFile, ReportsTheOpenerFailureText) {
   TempDir tmp;
-  fs::path marker = tmp.path() / "ran";
-  fs::path script = tmp.path() / "run.sh";
-  test_support::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  EXPECT_EQ(apps::open_file(script.string()), "");
-  EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(marker); }));
-
   std::string missing = (tmp.path() / "missing.txt").string();
   std::string failure = apps::open_file(missing);
   EXPECT_FALSE(failure.empty());
   EXPECT_EQ(failure, launch::shell_open(missing).value_or(""));
+  EXPECT_EQ(apps::open_file("missing.txt"), "the path is not absolute");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
 
@@ -92,13 +93,16 @@ class ShellOpenTest : public ::testing::Test {
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     test_support::write_file(apps / "tobbin-test-handler.desktop",
                              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
-                                 " %u\nMimeType=x-scheme-handler/https;text/plain;\n");
+                                 " %u\nMimeType=x-scheme-handler/https;text/plain;application/x-shellscript;\n");
     test_support::write_file(dir.path() / "config" / "mimeapps.list",
                              "[Default Applications]\nx-scheme-handler/https=tobbin-test-handler.desktop\n"
-                             "text/plain=tobbin-test-handler.desktop\n");
+                             "text/plain=tobbin-test-handler.desktop\n"
+                             "application/x-shellscript=tobbin-test-handler.desktop\n");
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     // The MIME database comes from the system; handlers only from here.
-    ::setenv("XDG_DATA_DIRS", (dir.path() / "data").string().append(":/usr/share").c_str(), 1);
+    std::filesystem::create_directories(dir.path() / "system");
+    std::filesystem::create_directory_symlink("/usr/share/mime", dir.path() / "system" / "mime");
+    ::setenv("XDG_DATA_DIRS", ((dir.path() / "data").string() + ":" + (dir.path() / "system").string()).c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (dir.path() / "config").c_str(), 1);
     ::unsetenv("DISPLAY");
@@ -144,27 +148,59 @@ TEST_F(ShellOpenTest, HostileTargetsArriveWholeAndRunNothing) {
 
 TEST_F(ShellOpenTest, FilesWithSpacesOrALeadingDashOpenWhole) {
   auto spaced = dir.path() / "a file; with & spaces.txt";
+  auto dashed = dir.path() / "-rf";
   test_support::write_file(spaced, "x");
-  test_support::write_file(dir.path() / "-rf", "x");
+  test_support::write_file(dashed, "x");
   EXPECT_EQ(launch::shell_open(spaced.string()), std::nullopt);
-  EXPECT_EQ(launch::shell_open("-rf"), std::nullopt);
   // Local files reach the handler as absolute paths: a leading "-" never
   // stands first.
-  std::vector<std::vector<std::string>> expected{{spaced.string()}, {(dir.path() / "-rf").string()}};
+  EXPECT_EQ(launch::shell_open(dashed.string()), std::nullopt);
+  std::vector<std::vector<std::string>> expected{{spaced.string()}, {dashed.string()}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(runs(2), expected);
 }
 
-TEST_F(ShellOpenTest, MissingFileFailsAndExecutableStartsDirectly) {
-  auto missing = launch::shell_open((dir.path() / "missing.txt").string());
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_FALSE(missing->empty());
+// A document is opened by its handler, never run, executable or not; only an
+// application is started.
+TEST_F(ShellOpenTest, ExecutableDocumentOpensWithItsHandlerAndNeverRuns) {
+  auto canary = dir.path() / "canary";
+  auto script = dir.path() / "notes.sh";
+  test_support::write_file(script, "#!/bin/sh\ntouch '" + canary.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  EXPECT_EQ(apps::open_file(script.string()), "");
+  EXPECT_EQ(runs(1), (std::vector<std::vector<std::string>>{{script.string()}}));
+  EXPECT_FALSE(std::filesystem::exists(canary));
+
+  // A program file no handler takes is a failure with the handler's text.
+  auto program = dir.path() / "tool";
+  test_support::write_file(program, std::string("\x7f" "ELF\x02\x01\x01\0", 8) + std::string(56, '\0'));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_NE(apps::open_file(program.string()), "");
+  EXPECT_FALSE(apps::open_file((dir.path() / "missing.txt").string()).empty());
+}
+
+TEST_F(ShellOpenTest, RelativePathsAreRefusedNotTakenFromTheWorkingFolder) {
+  // The working folder holds a file of that name: it must not be found.
+  test_support::write_file(dir.path() / "notes.txt", "x");
+  for (const std::string& path : {"notes.txt", "./notes.txt", "", "~/notes.txt"}) {
+    EXPECT_EQ(launch::shell_open(path), "the path is not absolute") << path;
+    EXPECT_EQ(launch::start_application(path), "the path is not absolute") << path;
+  }
+}
+
+TEST_F(ShellOpenTest, AnApplicationIsStartedAndADocumentInItsPlaceOpened) {
   auto marker = dir.path() / "ran";
   auto program = dir.path() / "tool";
   test_support::write_file(program, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  EXPECT_EQ(launch::shell_open(program.string()), std::nullopt);
+  EXPECT_EQ(launch::start_application(program.string()), std::nullopt);
   EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(marker); }));
+
+  auto text = dir.path() / "readme.txt";
+  test_support::write_file(text, "x");
+  EXPECT_EQ(launch::start_application(text.string()), std::nullopt);
+  EXPECT_EQ(runs(1), (std::vector<std::vector<std::string>>{{text.string()}}));
+  EXPECT_FALSE(launch::start_application((dir.path() / "missing").string()).value_or("").empty());
 }
 
 }  // namespace

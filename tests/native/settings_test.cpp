@@ -609,6 +609,93 @@ TEST_F(Store, UnparsableStoreIsKeptAsideBeforeItIsReplaced) {
   }
 }
 
+// A store changed by someone else so that its size and time stay what this
+// process last wrote is checked all the same.
+TEST_F(Store, UnparsableStoreIsKeptAsideWhateverThisProcessSawBefore) {
+  settings::update([](json& d) {
+    d["n"] = 1;
+    return true;
+  });
+  const std::string good = read_store_text();
+  struct stat st {};
+  ASSERT_EQ(::stat(test_support::store_path().c_str(), &st), 0);
+  const std::string garbage(good.size(), '#');
+  {
+    int fd = ::open(test_support::store_path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, test_support::store_path().c_str(), times, 0), 0);
+
+  testing::internal::CaptureStderr();
+  auto outcome = settings::update([](json& d) {
+    d["n"] = 2;
+    return true;
+  });
+  expect_diagnostics(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(outcome.error);
+  auto aside = kept_aside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test_support::read_file(aside[0]), garbage);
+  EXPECT_EQ(test_support::read_store_json()["n"], 2);
+}
+
+// Only "does not exist" means there is no store: one that cannot be read now
+// may be readable later, and is never written over.
+TEST_F(Store, StoreThatCannotBeReadIsNeverWrittenOver) {
+  const std::string original = R"({"disks": [{"id": "a", "name": "A"}], "n": 1})";
+  for (int code : {EACCES, EMFILE, EIO, ENOMEM}) {
+    SCOPED_TRACE(code);
+    test_support::clear_store();
+    write_store_text(original);
+    settings::set_store_files({[code](const fs::path&, std::string&) { return std::error_code(code, std::generic_category()); }, {}});
+    const std::string expected =
+        "The settings could not be read, so the change was not saved: " +
+        platform::os_error_text({code, std::generic_category()});
+
+    testing::internal::CaptureStderr();
+    bool changed = false;
+    auto outcome = settings::update([&](json& d) {
+      changed = true;
+      d["n"] = 2;
+      return true;
+    });
+    auto direct = settings::write_settings_file(json{{"n", 3}});
+    auto current = settings::set_current_disk("a");
+    std::string err = testing::internal::GetCapturedStderr();
+    settings::set_store_files({});
+
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(outcome.error, expected);
+    EXPECT_EQ(outcome.doc, repaired_defaults());
+    EXPECT_EQ(direct, expected);
+    EXPECT_EQ(current["currentDiskId"], nullptr);
+    expect_diagnostics(err);
+    EXPECT_EQ(read_store_text(), original);
+    EXPECT_TRUE(kept_aside().empty());
+  }
+}
+
+TEST_F(Store, NoChangeIsWrittenWithoutTheLockOfOtherProcesses) {
+  write_store_text(R"({"n": 1})");
+  fs::create_directory(test_support::data_dir() / "settings.json.lock");
+  testing::internal::CaptureStderr();
+  bool changed = false;
+  auto outcome = settings::update([&](json& d) {
+    changed = true;
+    d["n"] = 2;
+    return true;
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(outcome.error, "The change could not be saved: " + platform::os_error_text({EISDIR, std::generic_category()}));
+  expect_diagnostics(err);
+  EXPECT_NE(err.find("settings.json.lock"), std::string::npos) << err;
+  EXPECT_EQ(read_store_text(), R"({"n": 1})");
+}
+
 TEST_F(Store, EveryUnparsableStoreIsKeptEvenWithinOneSecond) {
   for (const char* bytes : {"first {", "second {", "third {"}) {
     write_store_text(bytes);
@@ -653,8 +740,8 @@ TEST_F(Store, ValidStoreIsReplacedWithoutKeepingIt) {
   settings::write_settings_file(json{{"n", 11}});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(test_support::read_store_json(), (json{{"n", 11}}));
-  // No temporary file is left behind either.
-  EXPECT_EQ(data_entries(), (std::vector<std::string>{"settings.json"}));
+  // No temporary file is left behind either; the writers' lock file stays.
+  EXPECT_EQ(data_entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST_F(Store, StoreIsPrivateToTheOwner) {
@@ -755,7 +842,7 @@ TEST_F(Store, ConcurrentUpdatesLoseNoChange) {
   reader.join();
   EXPECT_EQ(test_support::read_store_json()["counter"], kThreads * kEach);
   EXPECT_EQ(bad_reads.load(), 0);
-  EXPECT_EQ(data_entries(), (std::vector<std::string>{"settings.json"}));
+  EXPECT_EQ(data_entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 // A writer killed at any moment leaves the old or the new store, never a part.

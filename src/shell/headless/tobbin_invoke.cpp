@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     diagnostics::line("storage initialization failed: " + e->text);
     return 1;
   }
+  settings::remove_stale_temporary_files();
 
   shell::HeadlessApp app;
   app.set_invoke_handler(commands::invoke_handler);
