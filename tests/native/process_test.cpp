@@ -182,7 +182,7 @@ TEST_F(ShellOpenTest, ExecutableDocumentOpensWithItsHandlerAndNeverRuns) {
 TEST_F(ShellOpenTest, RelativePathsAreRefusedNotTakenFromTheWorkingFolder) {
   // The working folder holds a file of that name: it must not be found.
   test_support::write_file(dir.path() / "notes.txt", "x");
-  for (const std::string& path : {"notes.txt", "./notes.txt", "", "~/notes.txt"}) {
+  for (const std::string path : {"notes.txt", "./notes.txt", "", "~/notes.txt"}) {
     EXPECT_EQ(launch::shell_open(path), "the path is not absolute") << path;
     EXPECT_EQ(launch::start_application(path), "the path is not absolute") << path;
   }
