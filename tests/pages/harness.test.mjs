@@ -15,9 +15,8 @@ test('answers in order: events before the result of the call that sent them', as
   try {
     await app.page.evaluate(() => {
       window.seen = [];
-      window.__TOBBIN__.event.listen('ping', (e) => window.seen.push(['event', e.payload]));
+      return window.__TOBBIN__.event.listen('ping', (e) => window.seen.push(['event', e.payload]));
     });
-    await app.waitForInvoke('plugin:event|listen').catch(() => {});
     const held = deferred();
     app.handle('slow', async () => { await app.emit('ping', 1); return held.promise; });
     const call = app.page.evaluate(() => window.__TOBBIN__.invoke('slow', { a: 1 }).then((v) => { window.seen.push(['result', v]); }));
