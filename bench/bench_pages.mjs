@@ -4,17 +4,18 @@
 //   node bench/bench_pages.mjs <ui folder> <output folder>
 //
 // writes <output>/index.html, the page with bench-probe.js loaded right after
-// the bridge, and <output>/renderer-joined.js, the page's loader with its
-// module list emptied followed by the modules themselves, in the loader's
-// order: one script in place of one request and one script per module.
+// the bridge. The build packs it in place of ui/'s page twice: once as is,
+// the loader fetching the modules one by one, and once with the loader
+// joined with its modules (the packer's --join-loader, as the program ships).
 /* global process, console */
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { joinedLoader } from '../tests/pages/harness.mjs';
 
 const BRIDGE_TAG = '<script src="../shared/tobbin-api.js"></script>';
 const PROBE_TAG = '<script src="../shared/bench-probe.js"></script>';
-const MODULE_LIST = /(\bMODULES\s*=\s*\[)([^\]]*)(\])/;
+const LOADER = '/disk-window/renderer.js';
 
 /** The page with the probe right after the bridge. */
 export function probeIndex(html) {
@@ -26,38 +27,14 @@ export function probeIndex(html) {
   return html.slice(0, end) + '\n' + PROBE_TAG + html.slice(end);
 }
 
-/** The module paths the loader lists, in its order. */
-export function loaderModules(renderer) {
-  const list = renderer.match(MODULE_LIST);
-  if (!list) throw new Error('renderer.js has no MODULES = [...] list');
-  const modules = [...list[2].matchAll(/"([^"]+)"|'([^']+)'/g)].map((m) => m[1] ?? m[2]);
-  if (modules.length === 0) throw new Error('renderer.js lists no modules');
-  return modules;
-}
-
 /**
- * The loader with nothing left to load, then every module in its order.
- * `readModule(path)` gives a module's source by the path the loader uses.
+ * The probed page, and (read when asked, from the build's packer) the loader
+ * joined with its modules as the program ships it.
  */
-export function joinedRenderer(renderer, readModule) {
-  const modules = loaderModules(renderer);
-  const parts = [renderer.replace(MODULE_LIST, '$1$3')];
-  for (const module of modules) {
-    const source = readModule(module);
-    // A directive would only hold for the whole file at its very top.
-    if (/^\s*(['"])use strict\1/.test(source)) throw new Error(`${module} starts with "use strict"`);
-    parts.push(`// ${module}\n${source}`);
-  }
-  return parts.join('\n;\n');
-}
-
-/** Both files from a ui folder. */
 export function benchPages(uiDir) {
-  const diskDir = path.join(uiDir, 'disk-window');
   return {
-    index: probeIndex(readFileSync(path.join(diskDir, 'index.html'), 'utf8')),
-    joined: joinedRenderer(readFileSync(path.join(diskDir, 'renderer.js'), 'utf8'),
-      (module) => readFileSync(path.join(diskDir, module), 'utf8')),
+    index: probeIndex(readFileSync(path.join(uiDir, 'disk-window', 'index.html'), 'utf8')),
+    get joined() { return joinedLoader(LOADER, uiDir); },
   };
 }
 
@@ -70,10 +47,8 @@ if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.ar
     process.exit(2);
   }
   try {
-    const pages = benchPages(uiDir);
     mkdirSync(outDir, { recursive: true });
-    writeFileSync(path.join(outDir, 'index.html'), pages.index);
-    writeFileSync(path.join(outDir, 'renderer-joined.js'), pages.joined);
+    writeFileSync(path.join(outDir, 'index.html'), benchPages(uiDir).index);
   } catch (error) {
     console.error(`bench_pages: ${error.message}`);
     process.exit(1);

@@ -43,9 +43,11 @@ async function heapOf(app) {
 }
 
 async function measure(browser, assets) {
+  // The plain loader unless the variant brings its joined one.
   const app = await openPage(browser, {
     path: '/disk-window/index.html',
     assets,
+    joined: false,
     handlers: { get_disks: () => structuredClone(DISKS) },
   });
   try {

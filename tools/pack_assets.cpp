@@ -3,11 +3,20 @@
 // type, raw Brotli stream}.
 //
 //   tobbin-pack-assets [--analytics-origin <origin>] [--add <asset path>=<file>]...
-//                      <ui folder> <output .cpp>
+//                      [--join-loader <asset path>]... <ui folder> <output .cpp>
 //
 // Hidden entries of the folder (names starting with ".") are left out. In
 // HTML files the analytics origin placeholder is replaced by the origin given;
 // a page that uses it without one given is an error.
+//
+// --join-loader packs that page loader joined with the modules it lists (see
+// config/packing.hpp), which then leave the table: nothing loads them. A
+// missing list or module is an error.
+//
+//   tobbin-pack-assets [the options above] --print <asset path> <ui folder>
+//
+// Writes the content that asset would have in the table to standard output
+// (the page tests serve the joined loader so).
 //
 //   tobbin-pack-assets --text <namespace::function> <input> <output .cpp> [<placeholder>...]
 //
@@ -36,12 +45,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tobbin-pack-assets [--analytics-origin <origin>] [--add <asset path>=<file>]... <ui folder> <output .cpp>\n"
+    "usage: tobbin-pack-assets [--analytics-origin <origin>] [--add <asset path>=<file>]...\n"
+    "                          [--join-loader <asset path>]... <ui folder> <output .cpp>\n"
+    "       tobbin-pack-assets [those options] --print <asset path> <ui folder>\n"
     "       tobbin-pack-assets --text <namespace::function> <input> <output .cpp> [<placeholder>...]\n";
 
 struct Entry {
   std::string path;
   fs::path file;
+  std::optional<std::string> content;  // in place of the file's, once joined
 };
 
 bool hidden(const fs::path& relative) {
@@ -193,17 +205,89 @@ int pack_text(const std::vector<std::string>& args) {
   return write_output(output, src.str()) ? 0 : 1;
 }
 
+// Puts the loader at `loader_path` joined with its modules in place of its
+// own content, and gives the modules' asset paths to `left_out`.
+bool join_loader(std::vector<Entry>& entries, const std::string& loader_path, std::vector<std::string>& left_out) {
+  const auto find = [&](const std::string& path) {
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == path; });
+  };
+  const auto loader = find(loader_path);
+  if (loader == entries.end()) {
+    std::cerr << "tobbin-pack-assets: --join-loader " << loader_path << ": no such file is packed\n";
+    return false;
+  }
+  std::string text;
+  if (!read_file(loader->file, text)) {
+    std::cerr << "tobbin-pack-assets: cannot read " << loader->file << "\n";
+    return false;
+  }
+  std::string error;
+  const auto list = config::packing::loader_modules(text, error);
+  if (!list) {
+    std::cerr << "tobbin-pack-assets: " << loader->file << " " << error << "\n";
+    return false;
+  }
+  const std::string folder = loader_path.substr(0, loader_path.rfind('/') + 1);
+  std::vector<std::string> modules;
+  for (const auto& module : list->paths) {
+    const std::string path = folder + module;
+    if (path == loader_path) {
+      std::cerr << "tobbin-pack-assets: " << loader->file << " lists itself as a module\n";
+      return false;
+    }
+    const auto entry = find(path);
+    if (entry == entries.end()) {
+      std::cerr << "tobbin-pack-assets: " << loader->file << " lists \"" << module << "\", but " << path
+                << " is not among the files packed\n";
+      return false;
+    }
+    std::string source;
+    if (!read_file(entry->file, source)) {
+      std::cerr << "tobbin-pack-assets: cannot read " << entry->file << "\n";
+      return false;
+    }
+    if (config::packing::declares_use_strict(source)) {
+      std::cerr << "tobbin-pack-assets: " << entry->file << " opens with \"use strict\", which would not hold once "
+                << "joined behind " << loader_path << ": put it inside a function of the module\n";
+      return false;
+    }
+    modules.push_back(std::move(source));
+    left_out.push_back(path);
+  }
+  loader->content = config::packing::joined_loader(text, *list, modules);
+  return true;
+}
+
 int pack_folder(const std::vector<std::string>& args) {
   std::optional<std::string> origin;
+  std::optional<std::string> print;
+  std::vector<std::string> loaders;
   std::vector<Entry> entries;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if ((arg == "--analytics-origin" || arg == "--add") && i + 1 == args.size()) {
+    if ((arg == "--analytics-origin" || arg == "--add" || arg == "--join-loader" || arg == "--print") &&
+        i + 1 == args.size()) {
       std::cerr << "tobbin-pack-assets: " << arg << " needs a value\n";
       return 2;
     }
-    if (arg == "--analytics-origin") {
+    if (arg == "--join-loader" || arg == "--print") {
+      const std::string& value = args[++i];
+      if (!valid_asset_path(value)) {
+        std::cerr << "tobbin-pack-assets: " << arg << " needs an asset path like /page/renderer.js, not " << value
+                  << "\n";
+        return 2;
+      }
+      if (arg == "--print") {
+        if (print) {
+          std::cerr << kUsage;
+          return 2;
+        }
+        print = value;
+      } else if (std::find(loaders.begin(), loaders.end(), value) == loaders.end()) {
+        loaders.push_back(value);
+      }
+    } else if (arg == "--analytics-origin") {
       origin = args[++i];
       if (!config::packing::is_analytics_origin(*origin)) {
         std::cerr << "tobbin-pack-assets: not an https:// origin: " << *origin << "\n";
@@ -216,7 +300,7 @@ int pack_folder(const std::vector<std::string>& args) {
         std::cerr << "tobbin-pack-assets: --add needs <asset path>=<file>, not " << value << "\n";
         return 2;
       }
-      entries.push_back({value.substr(0, eq), fs::path(value.substr(eq + 1))});
+      entries.push_back({value.substr(0, eq), fs::path(value.substr(eq + 1)), std::nullopt});
     } else if (arg.starts_with("--")) {
       std::cerr << kUsage;
       return 2;
@@ -224,12 +308,12 @@ int pack_folder(const std::vector<std::string>& args) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2) {
+  if (positional.size() != (print ? 1u : 2u)) {
     std::cerr << kUsage;
     return 2;
   }
   const fs::path root = positional[0];
-  const fs::path output = positional[1];
+  const fs::path output = print ? fs::path() : fs::path(positional[1]);
 
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -239,7 +323,7 @@ int pack_folder(const std::vector<std::string>& args) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    entries.push_back({"/" + relative.generic_string(), it->path()});
+    entries.push_back({"/" + relative.generic_string(), it->path(), std::nullopt});
   }
   if (ec) {
     std::cerr << "tobbin-pack-assets: cannot list " << root << ": " << ec.message() << "\n";
@@ -254,6 +338,47 @@ int pack_folder(const std::vector<std::string>& args) {
     }
   }
 
+  std::vector<std::string> left_out;
+  for (const auto& loader : loaders) {
+    if (!join_loader(entries, loader, left_out)) return 1;
+  }
+  std::erase_if(entries, [&](const Entry& e) {
+    return std::find(left_out.begin(), left_out.end(), e.path) != left_out.end();
+  });
+
+  // An asset's content as the table holds it.
+  const auto content_of = [&](const Entry& entry, std::string& raw) {
+    if (entry.content) {
+      raw = *entry.content;
+    } else if (!read_file(entry.file, raw)) {
+      std::cerr << "tobbin-pack-assets: cannot read " << entry.file << "\n";
+      return false;
+    }
+    if (config::packing::content_type(entry.path) == "text/html" &&
+        raw.find(config::packing::kAnalyticsOriginPlaceholder) != std::string::npos) {
+      if (!origin) {
+        std::cerr << "tobbin-pack-assets: " << entry.file << " uses " << config::packing::kAnalyticsOriginPlaceholder
+                  << " but no --analytics-origin was given\n";
+        return false;
+      }
+      raw = config::packing::with_analytics_origin(raw, *origin);
+    }
+    return true;
+  };
+
+  if (print) {
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == *print; });
+    if (entry == entries.end()) {
+      std::cerr << "tobbin-pack-assets: " << *print << " is not in the table\n";
+      return 1;
+    }
+    std::string raw;
+    if (!content_of(*entry, raw)) return 1;
+    std::cout.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
+
   std::ostringstream src;
   src << "// Generated by tobbin-pack-assets from the page folder. Do not edit.\n"
          "#include \"config/assets.hpp\"\n\n"
@@ -262,19 +387,7 @@ int pack_folder(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string raw;
     std::vector<unsigned char> packed;
-    if (!read_file(entries[i].file, raw)) {
-      std::cerr << "tobbin-pack-assets: cannot read " << entries[i].file << "\n";
-      return 1;
-    }
-    if (config::packing::content_type(entries[i].path) == "text/html" &&
-        raw.find(config::packing::kAnalyticsOriginPlaceholder) != std::string::npos) {
-      if (!origin) {
-        std::cerr << "tobbin-pack-assets: " << entries[i].file << " uses "
-                  << config::packing::kAnalyticsOriginPlaceholder << " but no --analytics-origin was given\n";
-        return 1;
-      }
-      raw = config::packing::with_analytics_origin(raw, *origin);
-    }
+    if (!content_of(entries[i], raw)) return 1;
     if (!compress(raw, packed)) {
       std::cerr << "tobbin-pack-assets: cannot compress " << entries[i].file << "\n";
       return 1;

@@ -87,6 +87,47 @@ TEST(PackedAssets, PagesCarryTheOriginOfTheConfiguredAnalyticsHost) {
   }
 }
 
+// The program ships the disk window's loader joined with its modules, which
+// are not in the table, in the loader's order.
+TEST(PackedAssets, DiskWindowLoaderShipsJoinedWithItsModules) {
+  const fs::path folder = fs::path(TOBBIN_UI_DIR) / "disk-window";
+  const std::string loader = read_file(folder / "renderer.js");
+  std::string error;
+  const auto list = config::packing::loader_modules(loader, error);
+  ASSERT_TRUE(list) << error;
+  ASSERT_FALSE(list->paths.empty());
+  std::vector<std::string> modules;
+  for (const auto& module : list->paths) {
+    modules.push_back(read_file(folder / module));
+    EXPECT_EQ(config::find_asset("/disk-window/" + module), nullptr) << module;
+  }
+  const auto served = config::asset_bytes("/disk-window/renderer.js");
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(*served, config::packing::joined_loader(loader, *list, modules));
+  // What is left of the loader lists nothing to load.
+  EXPECT_NE(served->find(std::string(config::packing::kLoaderModulesStart) + "];"), std::string::npos);
+}
+
+TEST(Packing, UseStrictDirectiveIsFoundWhereverItWouldHold) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\"use strict\";\r\nvar a = 1;\r\n", true},
+      {"'use strict'\nvar a;", true},
+      {"\xEF\xBB\xBF\"use strict\";", true},
+      {"// Module.\r\n/* more\r\n   words */\r\n  \"use strict\";\r\n", true},
+      {"\"other directive\";\r\n'use strict';\r\n", true},
+      {"", false},
+      {"var a = 1;\r\n", false},
+      {"// \"use strict\";\r\nvar a;", false},
+      {"/* \"use strict\" */ var a;", false},
+      {"function f() {\r\n  \"use strict\";\r\n}\r\n", false},
+      {"var s = \"use strict\";", false},
+      {"\"use strict \";", false},
+      {"\"use\\x20strict\";", false},
+      {"\"use strict", false},
+  };
+  for (const auto& [script, strict] : cases) EXPECT_EQ(config::packing::declares_use_strict(script), strict) << script;
+}
+
 TEST(Packing, ContentTypeOfEveryKindOfPageFile) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"index.html", "text/html"},
@@ -305,6 +346,137 @@ TEST_F(Packer, EmbedsOneFileAsTextWithItsPlaceholdersEachOnce) {
   write_file(script, text);
   EXPECT_FALSE(pack({"--text", "shell::gtk::2bad", script.string(), cpp}).success);
   EXPECT_FALSE(pack({"--text", "a:::b", script.string(), cpp}).success);
+}
+
+// A loader and its modules, as the disk window has them.
+class JoiningPacker : public Packer {
+ protected:
+  static constexpr const char* kLoader =
+      "// Loader.\r\n"
+      "(function () {\r\n"
+      "  \"use strict\";\r\n"
+      "  var MODULES = [\r\n"
+      "    \"modules/state.js\",\r\n"
+      "    \"modules/deep/late.js\", \"modules/init.js\"\r\n"
+      "  ];\r\n"
+      "  document.body.className = \"theme-future1\";\r\n"
+      "  MODULES.forEach(load);\r\n"
+      "})();\r\n";
+
+  void SetUp() override {
+    Packer::SetUp();
+    write_pages();
+  }
+
+  void write_pages() {
+    fs::create_directories(ui / "disk-window" / "modules" / "deep");
+    write_file(ui / "disk-window" / "renderer.js", kLoader);
+    // One ends without a semicolon and the next starts with a parenthesis: run
+    // on, they would call 1. The last has no line end.
+    write_file(ui / "disk-window" / "modules" / "state.js", "var state = 1\r\n");
+    write_file(ui / "disk-window" / "modules" / "deep" / "late.js", "(function () {})() // last\r\nvar x = 2");
+    write_file(ui / "disk-window" / "modules" / "init.js", "// init\r\ninit();\r\n");
+    write_file(ui / "disk-window" / "modules" / "unlisted.js", "var unlisted;\r\n");
+  }
+
+  std::vector<std::string> join_args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--analytics-origin", "https://a.example", "--join-loader", "/disk-window/renderer.js"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+};
+
+TEST_F(JoiningPacker, LoaderHoldsEveryModuleInOrderAndTheModulesLeaveTheTable) {
+  auto args = join_args({ui.string(), out});
+  const auto result = pack(args);
+  ASSERT_TRUE(result.success) << result.text;
+  const auto table = read_table(read_file(out));
+  std::vector<std::string> paths;
+  for (const auto& [path, packed] : table) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/disk-window/app.js", "/disk-window/index.html",
+                                             "/disk-window/modules/unlisted.js", "/disk-window/renderer.js",
+                                             "/disk-window/strings.json"}));
+  const std::string joined =
+      "// Loader.\r\n"
+      "(function () {\r\n"
+      "  \"use strict\";\r\n"
+      "  var MODULES = [];\r\n"
+      "  document.body.className = \"theme-future1\";\r\n"
+      "  MODULES.forEach(load);\r\n"
+      "})();\r\n"
+      "\r\n;\r\n"
+      "var state = 1\r\n"
+      "\r\n;\r\n"
+      "(function () {})() // last\r\nvar x = 2"
+      "\r\n;\r\n"
+      "// init\r\ninit();\r\n";
+  EXPECT_EQ(table.at("/disk-window/renderer.js").bytes, joined);
+  EXPECT_EQ(table.at("/disk-window/renderer.js").type, "text/javascript");
+
+  // Printed as the table holds it; a module left out is not there to print.
+  const auto printed = pack(join_args({"--print", "/disk-window/renderer.js", ui.string()}));
+  ASSERT_TRUE(printed.success) << printed.text;
+  EXPECT_EQ(printed.text, joined);
+  const auto plain = pack({"--print", "/disk-window/renderer.js", ui.string()});
+  ASSERT_TRUE(plain.success) << plain.text;
+  EXPECT_EQ(plain.text, kLoader);
+  EXPECT_FALSE(pack(join_args({"--print", "/disk-window/modules/state.js", ui.string()})).success);
+
+  // The modules may come from elsewhere, as any packed file.
+  const fs::path elsewhere = dir.path() / "elsewhere-init.js";
+  write_file(elsewhere, "init2();\r\n");
+  fs::remove(ui / "disk-window" / "modules" / "init.js");
+  const auto added = pack(join_args({"--add", "/disk-window/modules/init.js=" + elsewhere.string(), "--print",
+                                     "/disk-window/renderer.js", ui.string()}));
+  ASSERT_TRUE(added.success) << added.text;
+  EXPECT_TRUE(added.text.ends_with("\r\n;\r\ninit2();\r\n")) << added.text;
+}
+
+TEST_F(JoiningPacker, RefusesALoaderItCannotJoinWithAClearError) {
+  const std::string loader_start = "(function () {\r\n  var MODULES = [";
+  const std::string loader_end = "];\r\n})();\r\n";
+  struct Case {
+    std::string what;
+    std::string loader;  // empty: the fixture's
+    std::vector<std::pair<std::string, std::string>> files;  // written under disk-window/
+    std::string message;  // a part of the error
+  };
+  const std::vector<Case> cases = {
+      {"no module list", "(function () {\r\n  var modules = [\"modules/state.js\"];\r\n})();\r\n", {}, "no module list"},
+      {"an empty list", loader_start + loader_end, {}, "no modules"},
+      {"a listed module missing", loader_start + "\"modules/state.js\", \"modules/gone.js\"" + loader_end, {},
+       "modules/gone.js"},
+      {"a module opening with use strict", "", {{"modules/init.js", "// init\r\n\"use strict\";\r\ninit();\r\n"}},
+       "use strict"},
+      {"single quotes", loader_start + "'modules/state.js'" + loader_end, {}, "line 2"},
+      {"a trailing comma", loader_start + "\"modules/state.js\",\r\n" + loader_end, {}, "line 3"},
+      {"a name, not a literal", loader_start + "STATE" + loader_end, {}, "double-quoted"},
+      {"a parent step", loader_start + "\"../index.html\"" + loader_end, {}, "../index.html"},
+      {"an absolute path", loader_start + "\"/disk-window/modules/state.js\"" + loader_end, {}, "/disk-window"},
+      {"a module twice", loader_start + "\"modules/state.js\", \"modules/state.js\"" + loader_end, {}, "twice"},
+      {"the loader itself", loader_start + "\"renderer.js\"" + loader_end, {}, "itself"},
+      {"two lists", loader_start + "\"modules/state.js\"" + loader_end + loader_start + "\"modules/init.js\"" + loader_end,
+       {}, "more than one"},
+      {"an unclosed list", loader_start + "\"modules/state.js\"\r\n})();\r\n", {}, "expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_pages();
+    if (!c.loader.empty()) write_file(ui / "disk-window" / "renderer.js", c.loader);
+    for (const auto& [name, body] : c.files) write_file(ui / "disk-window" / name, body);
+    fs::remove(out);
+    const auto result = pack(join_args({ui.string(), out}));
+    EXPECT_FALSE(result.success);
+    EXPECT_NE(result.text.find(c.message), std::string::npos) << result.text;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  write_pages();
+  const auto missing_loader = pack({"--analytics-origin", "https://a.example", "--join-loader", "/disk-window/main.js",
+                                    ui.string(), out});
+  EXPECT_FALSE(missing_loader.success);
+  EXPECT_NE(missing_loader.text.find("/disk-window/main.js"), std::string::npos) << missing_loader.text;
+  EXPECT_FALSE(pack({"--join-loader", "disk-window/renderer.js", ui.string(), out}).success);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "build_config.hpp"
 #include "config/config.hpp"
+#include "config/packing.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -216,6 +217,16 @@ TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
       {".ttf", "font/ttf"},       {".txt", "text/plain"}};
   const std::set<std::string> text_types = {".html", ".css", ".js", ".mjs", ".svg", ".json", ".map", ".txt"};
   const fs::path root = TOBBIN_UI_DIR;
+  // The disk window's loader ships joined with the modules it lists, which
+  // are left out of the table (the packer tests hold the joined bytes).
+  const std::string loader = "/disk-window/renderer.js";
+  std::set<std::string> left_out;
+  {
+    std::string error;
+    const auto list = config::packing::loader_modules(read_file(root / "disk-window" / "renderer.js"), error);
+    ASSERT_TRUE(list) << error;
+    for (const auto& module : list->paths) left_out.insert("/disk-window/" + module);
+  }
   std::size_t files = 0;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path rel = it->path().lexically_relative(root);
@@ -224,16 +235,22 @@ TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    ++files;
     const std::string path = "/" + rel.generic_string();
     SCOPED_TRACE(path);
     const config::Asset* asset = config::find_asset(path);
-    ASSERT_NE(asset, nullptr);
-    EXPECT_EQ(asset->path, path);
+    if (left_out.contains(path)) {
+      EXPECT_EQ(asset, nullptr);
+    } else {
+      ++files;
+      ASSERT_NE(asset, nullptr);
+      EXPECT_EQ(asset->path, path);
+    }
 
     const std::string ext = rel.extension().string();
     const auto type = types.find(ext);
-    EXPECT_EQ(asset->content_type, type == types.end() ? "application/octet-stream" : type->second);
+    if (asset) {
+      EXPECT_EQ(asset->content_type, type == types.end() ? "application/octet-stream" : type->second);
+    }
 
     // Pages name the analytics server by a placeholder that the build fills.
     std::string original = read_file(it->path());
@@ -243,9 +260,11 @@ TEST(Assets, EveryPageFileIsServedByteForByteWithItsType) {
         original.replace(at, std::string_view("@TOBBIN_ANALYTICS_ORIGIN@").size(), TOBBIN_ANALYTICS_ORIGIN);
       }
     }
-    const auto served = config::asset_bytes(path);
-    ASSERT_TRUE(served.has_value());
-    EXPECT_EQ(*served, original);
+    if (asset && path != loader) {
+      const auto served = config::asset_bytes(path);
+      ASSERT_TRUE(served.has_value());
+      EXPECT_EQ(*served, original);
+    }
 
     // Our own text files are written with CRLF.
     if (text_types.contains(ext)) {

@@ -15,8 +15,16 @@
 // a temporary data folder, else by the fake defaults below. A handler returns
 // the value or a promise of it; a throw or rejection rejects the page's call
 // with the error's text, as the shell does.
+//
+// The program ships the disk window's loader joined with its modules (the
+// build packs /disk-window/renderer.js with --join-loader), and so does the
+// harness by default: it serves that file as the build's own packer prints it
+// (tobbin-pack-assets of BUILD_DIR, or TOBBIN_PACK_ASSETS), so the rule of
+// joining lives in the packer alone. openPage(browser, { joined: false })
+// serves the plain loader, which fetches the modules one by one, for tests of
+// the loader itself. The module files stay servable either way.
 import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,6 +39,9 @@ export const ORIGIN = 'http://tobbin.localhost';
 export const ANALYTICS_ORIGIN = 'https://analytics.test';
 const BUILD_DIR = path.resolve(REPO, process.env.BUILD_DIR || 'build');
 export const TOBBIN_INVOKE = process.env.TOBBIN_INVOKE || path.join(BUILD_DIR, 'tobbin-invoke');
+export const PACK_ASSETS = process.env.TOBBIN_PACK_ASSETS || path.join(BUILD_DIR, 'tobbin-pack-assets');
+// The loaders the program's build packs joined (JOIN_LOADER in CMakeLists.txt).
+export const JOINED_LOADERS = Object.freeze(['/disk-window/renderer.js']);
 
 const CONTENT_TYPES = {
   '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.mjs': 'text/javascript',
@@ -118,10 +129,36 @@ function labelFor(assetPath) {
   return 'disk-window';
 }
 
-/** The bytes and type served for an asset path, or null. */
-export function readAsset(assetPath, overrides = {}) {
+const joinedCache = new Map();
+
+/** A loader of JOINED_LOADERS as the build packs it: joined with its modules. */
+export function joinedLoader(assetPath, uiDir = UI_DIR) {
+  if (!JOINED_LOADERS.includes(assetPath)) throw new Error(`${assetPath} is not a joined loader`);
+  const key = `${uiDir}\0${assetPath}`;
+  if (!joinedCache.has(key)) {
+    let text;
+    try {
+      text = execFileSync(PACK_ASSETS, ['--join-loader', assetPath, '--print', assetPath, uiDir],
+        { stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 64 * 1024 * 1024 });
+    } catch (error) {
+      const detail = error.code === 'ENOENT'
+        ? `${PACK_ASSETS} is missing: build the program first (BUILD_DIR=${BUILD_DIR})`
+        : String(error.stderr || error.message).trim();
+      throw new Error(`cannot join ${assetPath}: ${detail}`, { cause: error });
+    }
+    joinedCache.set(key, text);
+  }
+  return joinedCache.get(key);
+}
+
+/**
+ * The bytes and type served for an asset path, or null. With `joined` (the
+ * default) a loader of JOINED_LOADERS is served joined, as the program has it.
+ */
+export function readAsset(assetPath, overrides = {}, { joined = true } = {}) {
   let body = null;
   if (Object.hasOwn(overrides, assetPath)) body = Buffer.from(overrides[assetPath]);
+  else if (joined && JOINED_LOADERS.includes(assetPath)) body = joinedLoader(assetPath);
   else if (assetPath.startsWith('/__fixtures__/')) {
     const file = path.join(FIXTURES_DIR, assetPath.slice('/__fixtures__/'.length));
     if (file.startsWith(FIXTURES_DIR + path.sep) && existsSync(file)) body = readFileSync(file);
@@ -318,6 +355,11 @@ class PageApp {
  * has invoked `waitFor` (default "window_ready"; null: right after loading).
  */
 export async function openPage(browser, options) {
+  const joined = options.joined !== false;
+  // A loader that cannot be joined fails the opening, not a request.
+  for (const loader of joined ? JOINED_LOADERS : []) {
+    if (options.path.startsWith(path.posix.dirname(loader) + '/')) joinedLoader(loader);
+  }
   const app = new PageApp(options);
   if (options.native) {
     app.native = new NativeDriver(options.store);
@@ -336,7 +378,12 @@ export async function openPage(browser, options) {
       app.blocked.push(url.href);
       return route.abort('blockedbyclient');
     }
-    const asset = readAsset(decodeURIComponent(url.pathname), options.assets);
+    let asset;
+    try {
+      asset = readAsset(decodeURIComponent(url.pathname), options.assets, { joined });
+    } catch (error) {
+      return route.fulfill({ status: 500, contentType: 'text/plain', body: String(error.message) });
+    }
     if (!asset) return route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not Found' });
     return route.fulfill({ status: 200, contentType: asset.type, body: asset.body });
   });

@@ -3,6 +3,9 @@
 (function () {
   "use strict";
 
+  // The one list of the modules and their order. The program's build packs
+  // this file joined with them, in this order, and empties the list, so keep
+  // it a plain array of double-quoted paths closed by "];".
   var MODULES = [
     "modules/state.js",
     "modules/utils.js",
