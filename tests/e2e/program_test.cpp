@@ -85,7 +85,7 @@ TEST_F(E2E, ShippedProgramOpensDiskWindowAtStoredSizeAndPaintsPage) {
   if (!have_program("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
   auto s = session();
   ASSERT_TRUE(s);
-  s->write_store({{"windowSizes", {{"disk", {{"width", 800}, {"height", 600}}}}}});
+  s->write_store({{"windowSizes", {{"disk", {{"width", 800}, {"height", 600}}}}}, {"colorMode", "dark"}});
   Child& program = s->launch(TOBBIN_PATH);
 
   auto window = wait_window(s->x(), "Tobbin", kStart);
@@ -93,8 +93,8 @@ TEST_F(E2E, ShippedProgramOpensDiskWindowAtStoredSizeAndPaintsPage) {
   EXPECT_EQ(window->width, 800);
   EXPECT_EQ(window->height, 600);
 
-  // The page is painted once the window holds its dark background and some
-  // light text; a blank or unpainted view is one colour.
+  // The page is painted once the window holds the dark palette's background
+  // (#05070d) and some light text; a blank or unpainted view is one colour.
   std::size_t background = 0, light = 0, area = 0;
   for (auto until = Clock::now() + kStep; Clock::now() < until;) {
     auto shot = screenshot(s->x(), s->root());
@@ -104,14 +104,14 @@ TEST_F(E2E, ShippedProgramOpensDiskWindowAtStoredSizeAndPaintsPage) {
     for (int y = window->y; y < window->y + window->height && y < shot->height; ++y) {
       for (int x = window->x; x < window->x + window->width && x < shot->width; ++x) {
         const unsigned char* p = shot->at(x, y);
-        if (std::abs(p[0] - 3) <= 2 && std::abs(p[1] - 14) <= 2 && std::abs(p[2] - 24) <= 2) ++background;
+        if (std::abs(p[0] - 5) <= 2 && std::abs(p[1] - 7) <= 2 && std::abs(p[2] - 13) <= 2) ++background;
         if (p[0] >= 150 && p[1] >= 150 && p[2] >= 150) ++light;
       }
     }
     if (background > area / 2 && light >= 20) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GT(background, area / 2) << "the window is not mostly rgb(3, 14, 24)";
+  EXPECT_GT(background, area / 2) << "the window is not mostly rgb(5, 7, 13)";
   EXPECT_GE(light, 20u) << "no light text was painted";
   EXPECT_TRUE(program.running()) << program.transcript();
 }

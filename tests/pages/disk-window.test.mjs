@@ -35,6 +35,9 @@ async function until(condition, what, timeout = 10000) {
   }
 }
 
+// The version label shows only in windows wider than 860 pixels.
+const WIDE = { width: 1000, height: 700 };
+
 const listening = (app, event) => until(() => [...app.listeners.values()].includes(event), `a listener of ${event}`);
 
 // Opens the page and waits until its start has run to the end (the last
@@ -125,7 +128,8 @@ const SKELETON = [
 
 test('the skeleton carries every element in order, and the start waits at get_settings', async () => {
   const settings = deferred();
-  const app = await openPage(browser, { path: PATH, handlers: { get_settings: () => settings.promise } });
+  // The plain loader, whose module scripts show the order it loads them in.
+  const app = await openPage(browser, { path: PATH, joined: false, handlers: { get_settings: () => settings.promise } });
   try {
     await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined');
     const seen = await app.page.evaluate((rows) => {
@@ -296,7 +300,8 @@ test('start: calls in order, waits for the first fan render, then shows the laye
 });
 
 test('a module that fails to load stops the loader, reaches the native log, and the start never runs', async () => {
-  const app = await started();
+  // The plain loader: joined, as the program ships it, there is no module to fetch.
+  const app = await started({ joined: false });
   try {
     await app.page.route('**/modules/future1/core.js', (route) => route.abort());
     const before = count(app, 'get_applications_list');
@@ -354,7 +359,7 @@ test('release history: notes as paragraphs and lists, the running release marked
     { version: '2.9.0', tag: '', name: '', publishedAt: 'not a date', url: '', notes: '' },
     { version: '2.8.0', tag: 'v2.8.0', name: 'Autumn', publishedAt: '', url: '', notes: 'One\n-dash without blank\n- item' },
   ];
-  const app = await started({ handlers: { get_release_history: () => ({ success: true, releases }) } });
+  const app = await started({ viewport: WIDE, handlers: { get_release_history: () => ({ success: true, releases }) } });
   try {
     await app.page.waitForSelector('#f1-release-popover', { state: 'attached' });
     const label = app.page.locator('#f1-sb-version');
@@ -419,7 +424,7 @@ test('release history that cannot be read says so, with the error, and is not as
     [() => ({ success: true }), 'Release notes are unavailable.'],
   ];
   for (const [handler, message] of cases) {
-    const app = await started({ handlers: { get_release_history: handler } });
+    const app = await started({ viewport: WIDE, handlers: { get_release_history: handler } });
     try {
       await app.page.waitForSelector('#f1-release-popover', { state: 'attached' });
       await app.page.locator('#f1-sb-version').click({ position: { x: 4, y: 4 } });
