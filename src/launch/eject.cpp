@@ -144,11 +144,15 @@ json close_all_apps(shell::App& app, Services& services) {
   if (auto listing = services.list_open_apps()) {
     auto protect = protected_process_names(services);
     std::set<std::uint32_t> handled;
+    std::vector<OpenApp> to_end;
     for (const OpenApp& open : *listing) {
       if (!handled.insert(open.pid).second) continue;
       if (protect.count(text::to_lower(open.executable))) continue;
-      services.end_process(open);  // a process that will not end is left alone
+      to_end.push_back(open);
     }
+    // Together, so that the grace each gets to save its state is shared
+    // rather than added up; a process that will not end is left alone.
+    if (!to_end.empty()) services.end_processes(to_end);
   }
   settings::set_current_disk(std::nullopt);
   app.refresh_tray_menu();

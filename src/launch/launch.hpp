@@ -40,8 +40,10 @@ class Services {
   // The processes owning visible, unowned, titled top-level windows, in
   // ascending pid order; none when they cannot be had.
   virtual std::optional<std::vector<OpenApp>> list_open_apps() = 0;
-  // Ends the process when it is still the one listed; false otherwise.
-  virtual bool end_process(const OpenApp& app) = 0;
+  // Closes the processes that are still the ones listed, all together: each
+  // is asked to close and, when still running after a shared grace, forced.
+  // One that cannot be ended is left alone. Returns once all are handled.
+  virtual void end_processes(const std::vector<OpenApp>& apps) = 0;
   // The file name of this program's executable, when known.
   virtual std::optional<std::string> own_executable_name() = 0;
 };

@@ -24,7 +24,12 @@ class SystemServices : public Services {
     for (auto& o : *owners) apps.push_back(OpenApp{std::move(o.executable), o.pid, o.start_time});
     return apps;
   }
-  bool end_process(const OpenApp& app) override { return platform::end_process(app.pid, app.start_time); }
+  void end_processes(const std::vector<OpenApp>& apps) override {
+    std::vector<platform::ProcessToEnd> processes;
+    processes.reserve(apps.size());
+    for (const OpenApp& a : apps) processes.push_back(platform::ProcessToEnd{a.pid, a.start_time});
+    platform::end_processes(processes);
+  }
   std::optional<std::string> own_executable_name() override { return platform::own_executable_name(); }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // The processes that own the windows of other applications, and ending them.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +19,30 @@ struct WindowOwner {
 // be had (no display, Wayland).
 std::optional<std::vector<WindowOwner>> list_window_owners();
 
-// Ends the process with SIGKILL when it is safe and still the one listed:
-// never pid 0 or 1, this program or its parent, nor a pid above the system's
-// maximum. Returns whether the signal was sent.
-bool end_process(std::uint32_t pid, std::uint64_t start_time);
+// A listed process to end: its pid and the start time it was listed with.
+struct ProcessToEnd {
+  std::uint32_t pid = 0;
+  std::uint64_t start_time = 0;
+};
+
+enum class EndOutcome {
+  not_ended,  // refused, already gone, no longer the listed process or not ours to signal
+  closed,     // exited within the grace
+  killed,     // still running after the grace: SIGKILL sent
+};
+
+// How long the processes ended together get to close on their own.
+inline constexpr std::chrono::milliseconds kCloseGrace{3000};
+
+// Closes the processes as a user's close would, so that each can save its
+// state: SIGTERM to each, one grace for all of them together, then SIGKILL
+// to those still running; the grace ends early once all have exited. A
+// process is signalled only when it is safe and still the one listed: never
+// pid 0 or 1, this program or its parent, nor a pid above the system's
+// maximum. One outcome per entry, in order; a pid given twice is handled by
+// its first entry.
+std::vector<EndOutcome> end_processes(const std::vector<ProcessToEnd>& processes,
+                                      std::chrono::milliseconds grace = kCloseGrace);
 
 // File name of this program's executable.
 std::optional<std::string> own_executable_name();

@@ -1,5 +1,6 @@
 #include "platform/window_owners.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <memory>
+#include <poll.h>
 #include <set>
 #include <string_view>
 #include <sys/syscall.h>
@@ -324,6 +326,23 @@ std::uint32_t pid_max() {
   return digits ? static_cast<std::uint32_t>(value) : kCeiling;
 }
 
+// A pidfd holding the listed process, or -1 when it must not be ended, has
+// gone or is no longer the one listed.
+int open_listed(std::uint32_t pid, std::uint64_t start_time, std::uint32_t max_pid) {
+  if (pid <= 1 || pid > max_pid) return -1;
+  auto p = static_cast<pid_t>(pid);
+  if (p == ::getpid() || p == ::getppid()) return -1;
+  int pidfd = pidfd_open(p);
+  if (pidfd < 0) return -1;
+  // Read after the handle is held: a matching start time means the handle is
+  // the listed process, not a later one that took over its pid.
+  auto stat = read_small_file(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/stat").c_str());
+  auto start = stat ? parse_start_time(*stat) : std::nullopt;
+  if (start && *start == start_time) return pidfd;
+  ::close(pidfd);
+  return -1;
+}
+
 }  // namespace
 
 std::optional<std::vector<WindowOwner>> list_window_owners() {
@@ -335,20 +354,63 @@ std::optional<std::vector<WindowOwner>> list_window_owners() {
   return owners;
 }
 
-bool end_process(std::uint32_t pid, std::uint64_t start_time) {
-  if (pid <= 1 || pid > pid_max()) return false;
-  auto p = static_cast<pid_t>(pid);
-  if (p == ::getpid() || p == ::getppid()) return false;
-  int pidfd = pidfd_open(p);
-  if (pidfd < 0) return false;
-  // Read after the handle is held: a matching start time means the handle is
-  // the listed process, not a later one that took over its pid.
-  std::string dir = "/proc/" + std::to_string(pid);
-  auto stat = read_small_file(AT_FDCWD, (dir + "/stat").c_str());
-  auto start = stat ? parse_start_time(*stat) : std::nullopt;
-  bool sent = start && *start == start_time && pidfd_send_signal(pidfd, SIGKILL) == 0;
-  ::close(pidfd);
-  return sent;
+std::vector<EndOutcome> end_processes(const std::vector<ProcessToEnd>& processes, std::chrono::milliseconds grace) {
+  using std::chrono::steady_clock;
+  std::vector<EndOutcome> outcomes(processes.size(), EndOutcome::not_ended);
+
+  struct Held {
+    std::size_t index;
+    int pidfd;
+  };
+  std::vector<Held> held;
+  struct Closer {
+    std::vector<Held>& held;
+    ~Closer() {
+      for (const Held& h : held) ::close(h.pidfd);
+    }
+  } closer{held};
+
+  const std::uint32_t max_pid = pid_max();
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (!seen.insert(processes[i].pid).second) continue;
+    int pidfd = open_listed(processes[i].pid, processes[i].start_time, max_pid);
+    if (pidfd >= 0) held.push_back({i, pidfd});
+  }
+
+  // All are asked first and wait together, so one slow to close does not
+  // shorten another's grace.
+  std::vector<pollfd> waiting;
+  std::vector<std::size_t> waiting_index;
+  for (const Held& h : held) {
+    if (pidfd_send_signal(h.pidfd, SIGTERM) != 0) continue;
+    waiting.push_back(pollfd{h.pidfd, POLLIN, 0});
+    waiting_index.push_back(h.index);
+  }
+
+  // A pidfd turns readable once its process has exited.
+  const auto deadline = steady_clock::now() + grace;
+  while (!waiting.empty()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+    int timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    int ready = ::poll(waiting.data(), waiting.size(), timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (std::size_t k = waiting.size(); k-- > 0;) {
+      if (!waiting[k].revents) continue;
+      outcomes[waiting_index[k]] = EndOutcome::closed;
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(k));
+      waiting_index.erase(waiting_index.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+
+  for (std::size_t k = 0; k < waiting.size(); ++k) {
+    if (pidfd_send_signal(waiting[k].fd, SIGKILL) == 0)
+      outcomes[waiting_index[k]] = EndOutcome::killed;
+    else if (errno == ESRCH)
+      outcomes[waiting_index[k]] = EndOutcome::closed;  // exited at the last moment
+  }
+  return outcomes;
 }
 
 std::optional<std::string> own_executable_name() { return exe_file_name(AT_FDCWD, "/proc/self/exe"); }

@@ -28,15 +28,19 @@ class EjectServices : public launch::Services {
   }
   void pause(std::chrono::milliseconds) override {}
   std::optional<std::vector<OpenApp>> list_open_apps() override { return listing; }
-  bool end_process(const OpenApp& app) override {
-    ended.push_back(app.pid);
-    return false;  // a failure must not stop the others
+  void end_processes(const std::vector<OpenApp>& apps) override {
+    Pids pids;
+    for (const auto& a : apps) {
+      pids.push_back(a.pid);
+      EXPECT_EQ(a.start_time, 1000 + a.pid) << "the listed process, as listed";
+    }
+    ended.push_back(pids);
   }
   std::optional<std::string> own_executable_name() override { return own; }
 
   std::optional<std::vector<OpenApp>> listing = std::vector<OpenApp>{};
   std::optional<std::string> own = std::string("tobbin");
-  Pids ended;
+  std::vector<Pids> ended;  // one entry per call
 };
 
 std::vector<OpenApp> apps(std::initializer_list<std::pair<std::uint32_t, const char*>> list) {
@@ -155,8 +159,9 @@ TEST_F(Eject, SameNameListedOnceButEveryProcessClosedInListingOrder) {
 
   seed_current_disk();
   EXPECT_EQ(close(), (json{{"success", true}}));
-  // A pid is handled once, by its first line, even when that line is spared.
-  EXPECT_EQ(services.ended, (Pids{120, 300, 900, 4500}));
+  // A pid is handled once, by its first line, even when that line is spared;
+  // all are ended in one call.
+  EXPECT_EQ(services.ended, (std::vector<Pids>{{120, 300, 900, 4500}}));
   EXPECT_EQ(current_disk(), nullptr);
   EXPECT_EQ(tray_refreshes(), 1);
 }
@@ -176,7 +181,7 @@ TEST_F(Eject, SparesSystemOwnAndKeepOpenProcesses) {
                            {17, "TOBBIN"}, {18, "Xorg"}, {19, "zoom"}, {20, "tobbin.exe"}});
   EXPECT_EQ(preview(), (json{{"apps", {"zoom"}}, {"available", true}}));
   close();
-  EXPECT_EQ(services.ended, (Pids{19}));
+  EXPECT_EQ(services.ended, (std::vector<Pids>{{19}}));
 }
 
 TEST_F(Eject, NoOpenApplicationClosesNothingButClearsTheDisk) {

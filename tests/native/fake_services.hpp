@@ -37,9 +37,10 @@ class FakeServices : public launch::Services {
   }
   void pause(std::chrono::milliseconds d) override { record("pause " + std::to_string(d.count())); }
   std::optional<std::vector<launch::OpenApp>> list_open_apps() override { return open_apps; }
-  bool end_process(const launch::OpenApp& app) override {
-    record("end " + std::to_string(app.pid));
-    return true;
+  void end_processes(const std::vector<launch::OpenApp>& apps) override {
+    std::string line = "end";
+    for (const auto& a : apps) line += " " + std::to_string(a.pid);
+    record(line);
   }
   std::optional<std::string> own_executable_name() override { return own_name; }
 

@@ -1,4 +1,4 @@
-// The processes owning windows of an X display, and ending a listed process.
+// The processes owning windows of an X display, and ending listed processes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +18,14 @@
 #include <unistd.h>
 
 #include "platform/window_owners.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+// Outcomes by name in failure messages.
+void PrintTo(EndOutcome o, std::ostream* os) {
+  *os << (o == EndOutcome::closed ? "closed" : o == EndOutcome::killed ? "killed" : "not_ended");
+}
+}  // namespace platform
 
 namespace {
 
@@ -189,42 +197,171 @@ std::optional<std::vector<Owner>> owners() {
   return out;
 }
 
-TEST(EndProcess, RefusesPidsThatMustNeverBeEnded) {
-  EXPECT_FALSE(platform::end_process(0, 0));
-  if (::access("/proc/1/stat", R_OK) == 0) {
-    EXPECT_FALSE(platform::end_process(1, start_time_of(1)));
+using platform::EndOutcome;
+using Outcomes = std::vector<EndOutcome>;
+using Clock = std::chrono::steady_clock;
+
+// How a child meets SIGTERM.
+enum class OnTerm {
+  dies,     // the default: ends at once
+  saves,    // its handler takes a moment to save to a file, then exits 0
+  ignores,  // carries on
+  blocks,   // carries on with the signal left pending, where a test can see it
+};
+
+const char* g_save_to = nullptr;  // the saving child's file
+
+void save_and_exit(int) {
+  timespec moment{0, 200'000'000};
+  ::nanosleep(&moment, nullptr);
+  int fd = ::open(g_save_to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool saved = fd >= 0 && ::write(fd, "saved", 5) == 5;
+  if (fd >= 0) ::close(fd);
+  ::_exit(saved ? 0 : 3);
+}
+
+// A child of this test that waits for signals, killed with it; ready once
+// its way of meeting SIGTERM is in place.
+class SignalChild {
+ public:
+  explicit SignalChild(OnTerm on_term, const fs::path& save_to = {}) {
+    std::string file = save_to.string();  // made before the fork: the child only calls what is safe there
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      struct sigaction sa {};
+      sa.sa_handler = SIG_DFL;
+      if (on_term == OnTerm::ignores) sa.sa_handler = SIG_IGN;
+      if (on_term == OnTerm::saves) {
+        g_save_to = file.c_str();
+        sa.sa_handler = save_and_exit;
+      }
+      ::sigaction(SIGTERM, &sa, nullptr);
+      if (on_term == OnTerm::blocks) {
+        sigset_t term;
+        ::sigemptyset(&term);
+        ::sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+      }
+      if (::write(p[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(p[1]);
+    char ready = 0;
+    bool ok = pid_ > 0 && ::read(p[0], &ready, 1) == 1;
+    ::close(p[0]);
+    if (!ok) throw std::runtime_error("child did not start");
   }
+  ~SignalChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SignalChild(const SignalChild&) = delete;
+  SignalChild& operator=(const SignalChild&) = delete;
+
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  std::uint64_t start_time() const { return start_time_of(pid_); }
+  platform::ProcessToEnd listed() const { return {pid(), start_time()}; }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Whether a SIGTERM waits for it (a blocking child keeps it pending).
+  bool term_pending() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::uint64_t pending = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+        pending |= std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    return pending & (std::uint64_t{1} << (SIGTERM - 1));
+  }
+
+  // Reaps the child; its pid is never signalled afterwards.
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool signalled_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+TEST(EndProcesses, RefusesPidsThatMustNeverBeEnded) {
   std::uint32_t pid_max = 0;
   std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
   ASSERT_GT(pid_max, 1u);
-  EXPECT_FALSE(platform::end_process(pid_max + 1, 0));
-  EXPECT_FALSE(platform::end_process(UINT32_MAX, 0));
+  std::vector<platform::ProcessToEnd> refused = {{0, 0}, {pid_max + 1, 0}, {UINT32_MAX, 0}};
+  if (::access("/proc/1/stat", R_OK) == 0) refused.push_back({1, start_time_of(1)});
+  EXPECT_EQ(platform::end_processes(refused), Outcomes(refused.size(), EndOutcome::not_ended));
 
   // From a child, with the true start times: ending itself would kill the
   // child, ending its parent would kill this test.
   pid_t child = ::fork();
   if (child == 0) {
-    bool self = platform::end_process(static_cast<std::uint32_t>(::getpid()), start_time_of(::getpid()));
-    bool parent = platform::end_process(static_cast<std::uint32_t>(::getppid()), start_time_of(::getppid()));
-    ::_exit((self ? 1 : 0) | (parent ? 2 : 0));
+    auto outcomes = platform::end_processes({{static_cast<std::uint32_t>(::getpid()), start_time_of(::getpid())},
+                                             {static_cast<std::uint32_t>(::getppid()), start_time_of(::getppid())}},
+                                            std::chrono::milliseconds(100));
+    ::_exit((outcomes[0] != EndOutcome::not_ended ? 1 : 0) | (outcomes[1] != EndOutcome::not_ended ? 2 : 0));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(exited_with(status, 0)) << "status " << status;
 }
 
-TEST(EndProcess, EndsOnlyTheProcessThatWasListed) {
-  Child sleeper({"/bin/sleep", "60"}, 1);
-  std::uint64_t start = start_time_of(sleeper.pid());
-  auto pid = static_cast<std::uint32_t>(sleeper.pid());
+TEST(EndProcesses, NeverSignalsAProcessThatIsNoLongerTheListedOne) {
+  SignalChild other(OnTerm::blocks), listed(OnTerm::blocks);
+  platform::ProcessToEnd stale{other.pid(), other.start_time() + 1};  // its pid, another start
+  const platform::ProcessToEnd entry = listed.listed();
 
-  EXPECT_FALSE(platform::end_process(pid, start + 1));
-  EXPECT_EQ(::waitpid(sleeper.pid(), nullptr, WNOHANG), 0) << "ended although its start time differs";
+  EXPECT_EQ(platform::end_processes({stale, entry}, std::chrono::milliseconds(100)),
+            (Outcomes{EndOutcome::not_ended, EndOutcome::killed}));
+  EXPECT_TRUE(signalled_by(listed.wait(), SIGKILL));
+  EXPECT_TRUE(other.running());
+  EXPECT_FALSE(other.term_pending()) << "signalled although its start time differs";
+  ::kill(static_cast<pid_t>(other.pid()), SIGTERM);
+  EXPECT_TRUE(other.term_pending()) << "a SIGTERM would have shown";
 
-  ASSERT_TRUE(platform::end_process(pid, start));
-  int status = sleeper.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_FALSE(platform::end_process(pid, start));  // gone
+  // Gone: reaped, its pid free.
+  EXPECT_EQ(platform::end_processes({entry}), Outcomes{EndOutcome::not_ended});
+}
+
+TEST(EndProcesses, LetsEachCloseWithinTheGraceThenForcesThoseStillRunning) {
+  test_support::TempDir dir;
+  const fs::path saved = dir.path() / "state";
+  SignalChild saver(OnTerm::saves, saved), stubborn(OnTerm::ignores), plain(OnTerm::dies);
+
+  const auto begin = Clock::now();
+  auto outcomes = platform::end_processes({saver.listed(), stubborn.listed(), plain.listed(), saver.listed()});
+  const auto took = Clock::now() - begin;
+
+  EXPECT_EQ(outcomes, (Outcomes{EndOutcome::closed, EndOutcome::killed, EndOutcome::closed,
+                                EndOutcome::not_ended /* given twice: handled by its first entry */}));
+  EXPECT_TRUE(exited_with(saver.wait(), 0)) << "its handler was cut short";
+  EXPECT_EQ(test_support::read_file(saved), "saved");
+  EXPECT_TRUE(signalled_by(stubborn.wait(), SIGKILL));
+  EXPECT_TRUE(signalled_by(plain.wait(), SIGTERM));
+  EXPECT_GE(took, platform::kCloseGrace) << "the one ignoring the close was forced before its grace was over";
+}
+
+TEST(EndProcesses, ReturnsOnceAllHaveClosedWithoutWaitingOutTheGrace) {
+  test_support::TempDir dir;
+  SignalChild a(OnTerm::dies), b(OnTerm::saves, dir.path() / "b"), c(OnTerm::dies);
+
+  const auto begin = Clock::now();
+  auto outcomes = platform::end_processes({a.listed(), b.listed(), c.listed()}, std::chrono::seconds(3));
+  const auto took = Clock::now() - begin;
+
+  EXPECT_EQ(outcomes, Outcomes(3, EndOutcome::closed));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(signalled_by(a.wait(), SIGTERM));
+  EXPECT_TRUE(exited_with(b.wait(), 0));
+  EXPECT_TRUE(signalled_by(c.wait(), SIGTERM));
 }
 
 TEST(OwnExecutableName, IsTheFileNameOfThisProgram) {
