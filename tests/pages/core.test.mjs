@@ -5,32 +5,26 @@
 
 // The page's own globals, read and set inside page.evaluate callbacks.
 /* global F1_NODES, F1_RADIUS, diskId:writable, diskName:writable, f1Active:writable, f1ActiveSection:writable,
-    f1BlurPanel, f1CanvasRAF, f1CloseDiskPane, f1ClosePanel, f1DiskLaunchReady, f1DiskPaneActivateSelected,
+    f1BlurPanel, f1CanvasRAF, f1CloseDiskPane, f1ClosePanel, f1DiskPaneActivateSelected,
     f1DiskPaneFocused:writable, f1DiskPaneItems, f1DiskPaneOpen, f1DiskPaneSelectIdx, f1DiskPaneSelectedIdx:writable,
     f1DiskPaneSetHighlight, f1FocusNode, f1FocusPanel, f1FocusedNode, f1OpenDiskPane, f1OpenSection,
     f1PanelFocusables, f1PanelFocused, f1PanelSelectIdx, f1PanelSelectedIdx, f1PanelSetHighlight,
     f1RefreshNodeStates, f1SetConfigEnabled, f1SetDiskName, initFuture1, loadTobbinConfig */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './harness.mjs';
+import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
 
-const PATH = '/disk-window/index.html';
 const DISKS = [{ id: 'a', name: 'Alpha', openCount: 0 }, { id: 'b', name: 'Beta', openCount: 2 }];
-// The disk window's default size and its minimum inner size.
-const DEFAULT_SIZE = { width: 720, height: 700 };
-const MINIMUM_SIZE = { width: 300, height: 220 };
+const DEFAULT_SIZE = DISK_WINDOW_SIZE;
+const MINIMUM_SIZE = DISK_WINDOW_MINIMUM;
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // Opens the page and waits until its start has run to the end.
-async function started(options = {}) {
-  const app = await openPage(browser, { path: PATH, ...options, handlers: { get_disks: () => DISKS, ...options.handlers } });
-  await app.waitForInvoke('take_pending_disk_launch');
-  await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined' && f1DiskLaunchReady === true);
-  return app;
-}
+const started = (options = {}) =>
+  openDiskWindow(browser, { ...options, handlers: { get_disks: () => DISKS, ...options.handlers } });
 
 // Polls a condition of this process (the recorded invokes and errors).
 async function until(condition, what, timeout = 10000) {

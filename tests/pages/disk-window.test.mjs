@@ -17,7 +17,7 @@
     truncateText */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, deferred, DEFAULT_SETTINGS } from './harness.mjs';
+import { launchBrowser, openPage, openDiskWindow, deferred, DEFAULT_SETTINGS } from './harness.mjs';
 
 const PATH = '/disk-window/index.html';
 const DISKS = [{ id: 'a', name: 'Alpha', openCount: 0 }, { id: 'b', name: 'Beta', openCount: 2 }];
@@ -42,12 +42,7 @@ const listening = (app, event) => until(() => [...app.listeners.values()].includ
 
 // Opens the page and waits until its start has run to the end (the last
 // step is the mailbox drain).
-async function started(options = {}) {
-  const app = await openPage(browser, { path: PATH, ...options });
-  await app.waitForInvoke('take_pending_disk_launch');
-  await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined' && f1DiskLaunchReady === true);
-  return app;
-}
+const started = (options = {}) => openDiskWindow(browser, options);
 
 const count = (app, cmd) => app.calls(cmd).length;
 const text = (app, selector) => app.page.$eval(selector, (el) => el.textContent);

@@ -402,3 +402,20 @@ export async function openPage(browser, options) {
   if (ready) await ready;
   return app;
 }
+
+/** The disk window's default size and its minimum inner size. */
+export const DISK_WINDOW_SIZE = Object.freeze({ width: 720, height: 700 });
+export const DISK_WINDOW_MINIMUM = Object.freeze({ width: 300, height: 220 });
+
+/**
+ * Opens the disk window and resolves once its start has run to the end (its
+ * last step takes the pending disk launch), so no start-up step acts under a
+ * test. Options as for openPage; the path defaults to the disk window's page.
+ */
+export async function openDiskWindow(browser, options = {}) {
+  const app = await openPage(browser, { path: '/disk-window/index.html', ...options });
+  await app.waitForInvoke('take_pending_disk_launch');
+  /* global f1DiskLaunchReady -- the page's own start flag */
+  await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined' && f1DiskLaunchReady === true);
+  return app;
+}

@@ -8,12 +8,10 @@
 /* global F1_NODES, F1_RADIUS, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './harness.mjs';
+import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
 
-const PATH = '/disk-window/index.html';
-// The disk window's default size and its minimum inner size.
-const DEFAULT_SIZE = { width: 720, height: 700 };
-const MINIMUM_SIZE = { width: 300, height: 220 };
+const DEFAULT_SIZE = DISK_WINDOW_SIZE;
+const MINIMUM_SIZE = DISK_WINDOW_MINIMUM;
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -22,9 +20,7 @@ after(async () => { await browser?.close(); });
 // Opens the page and waits until its start has run to the end (the last
 // step is the mailbox drain), so no start-up step redraws under a test.
 async function started(options = {}) {
-  const app = await openPage(browser, { path: PATH, ...options });
-  await app.waitForInvoke('take_pending_disk_launch');
-  await app.page.waitForFunction(() => getComputedStyle(document.getElementById('f1-ui')).display !== 'none');
+  const app = await openDiskWindow(browser, options);
   // The start closes the side panel; once that close has finished nothing
   // of it acts on the panel's classes any more.
   await app.page.waitForFunction(() => !document.getElementById('f1-panel').classList.contains('is-closing'));
