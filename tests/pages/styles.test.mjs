@@ -5,7 +5,7 @@
 // and element boxes, not images.
 
 // The page's own globals, read inside page.evaluate callbacks.
-/* global F1_NODES, F1_RADIUS, showLaunchErrorDialog */
+/* global F1_NODES, F1_RADIUS, f1DiskFanLayoutRAF, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
@@ -465,6 +465,10 @@ test('orb cards: centred on their slot at each profile size, the DATA button whe
       { id: `long${size}`, name: LONG, x: 100 + i * 170, y: 400, size, lines, padding },
     ]);
     await app.page.setViewportSize({ width: 1300, height: 800 });
+    // The resize lays the fan out again in a later frame; the cards mounted
+    // here must come after that.
+    await app.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await app.page.waitForFunction(() => f1DiskFanLayoutRAF === null);
     await app.page.evaluate(mountFan, { cards });
     await settle(app);
     const got = await app.page.evaluate((ids) => {

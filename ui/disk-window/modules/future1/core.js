@@ -199,7 +199,7 @@ function f1ScheduleDiskFanLayout() {
   if (f1DiskFanLayoutRAF !== null) cancelAnimationFrame(f1DiskFanLayoutRAF);
   f1DiskFanLayoutRAF = requestAnimationFrame(function () {
     f1DiskFanLayoutRAF = null;
-    f1CallIfPresent("f1LayoutDiskFan");
+    f1LayoutDiskFan();
   });
 }
 
@@ -293,7 +293,7 @@ function f1OpenSection(id) {
   if (id === "config") f1CallIfPresent("f1RenderConfig");
   else if (id === "t2") f1CallIfPresent("f1RenderSettings");
 
-  if (f1DiskPaneOpen) f1CallIfPresent("f1LayoutDiskFan");
+  if (f1DiskPaneOpen) f1LayoutDiskFan();
 }
 
 function f1ClosePanel() {
@@ -315,7 +315,7 @@ function f1ClosePanel() {
   f1CallIfPresent("f1ConfigSetHighlight", -1);
 
   if (wasData) f1CallIfPresent("f1ClearDiskEditing");
-  else if (f1DiskPaneOpen) f1CallIfPresent("f1LayoutDiskFan");
+  else if (f1DiskPaneOpen) f1LayoutDiskFan();
 
   if (!showing) return;
   let timer = null;
@@ -325,7 +325,7 @@ function f1ClosePanel() {
     clearTimeout(timer);
     if (token !== f1PanelCloseToken || panel.classList.contains("open")) return;
     panel.classList.remove("is-closing");
-    if (f1DiskPaneOpen) f1CallIfPresent("f1LayoutDiskFan");
+    if (f1DiskPaneOpen) f1LayoutDiskFan();
   };
   panel.addEventListener("transitionend", finish);
   timer = setTimeout(function () { finish(null); }, F1_PANEL_CLOSE_FALLBACK_MS);
@@ -423,8 +423,8 @@ function f1WireControls() {
     const el = document.getElementById(id);
     if (el) el.addEventListener("click", action);
   };
-  onClick("f1-disk-page-prev", function () { f1CallIfPresent("f1ChangeDiskFanPage", -1); });
-  onClick("f1-disk-page-next", function () { f1CallIfPresent("f1ChangeDiskFanPage", 1); });
+  onClick("f1-disk-page-prev", function () { f1ChangeDiskFanPage(-1); });
+  onClick("f1-disk-page-next", function () { f1ChangeDiskFanPage(1); });
   onClick("f1-new-disk-btn", function () { f1CallIfPresent("f1CreateDisk"); });
   onClick("f1-close-all-btn", function (event) { f1CallIfPresent("f1EjectLoadedDisk", event.currentTarget); });
   onClick("f1-clean-sweep-btn", function () { f1CallIfPresent("f1RunCleanSweep"); });

@@ -1,13 +1,975 @@
 // The disk fan, the operations on disks, and loading them.
 
+// --- Disk fan: constants ----------------------------------------------------------
+
+// Orb sizes, tried smallest first: each holds more lines of its name.
+const F1_ADAPTIVE_DISK_SIZE_CANDIDATES = [
+  { size: 76, lines: 2, padding: "15px 9px 18px" },
+  { size: 104, lines: 3, padding: "18px 12px 20px" },
+  { size: 132, lines: 5, padding: "18px 14px 20px" },
+  { size: 160, lines: 7, padding: "18px 16px 20px" },
+];
+
+// The base orb size when the style sheet gives none.
+const F1_DISK_ORB_FALLBACK_SIZE = 76;
+// The fan opens up to this far either side of the way out from the hub.
+const F1_DISK_FAN_MAX_ANGLE = 82 * Math.PI / 180;
+const F1_DISK_FAN_POLAR_RINGS = 32;
+const F1_DISK_FAN_PLAIN_RINGS = 16;
+// The bounded search: its grid step and the most states one layout may try.
+const F1_DISK_FAN_SEARCH_STEP = 20;
+const F1_DISK_FAN_SEARCH_STATES = 4096;
+// The entrance stagger, capped so that a long page does not keep orbs waiting.
+const F1_DISK_FAN_STAGGER_MS = 42;
+const F1_DISK_FAN_STAGGER_STEPS = 9;
+// The DATA button under an orb: 23 px either side of its centre, from 10 px
+// above the orb's bottom to 18 px below it.
+const F1_DISK_ACTION_HALF_WIDTH = 23;
+const F1_DISK_ACTION_OVERLAP = 10;
+const F1_DISK_ACTION_DROP = 18;
+
+// The orb sizes of the last draw, by list position.
+let f1DiskFanMeasured = [];
+
+// --- Disk fan: reading and drawing -----------------------------------------------------
+
 // Only the newest of overlapping renders may draw: an older answer of
 // get_disks must never overwrite a newer one.
-async function f1RenderHome() {
+async function f1RenderHome(options) {
   const token = ++f1HomeRenderToken;
   const disks = await electronAPI.getDisks();
   if (token !== f1HomeRenderToken) return;
   f1HomeDisks = Array.isArray(disks) ? disks : [];
+  f1RenderDiskFanPage(options);
 }
+
+function f1RenderDiskFanPage(options) {
+  const opts = options || {};
+  const section = document.getElementById("f1-sec-home");
+  if (!section) return;
+
+  const marked = section.querySelector(".f1-disk-card.kbd-selected");
+  const highlightId = f1HasText(opts.focusedId)
+    ? String(opts.focusedId)
+    : (marked ? marked.dataset.diskId || "" : "");
+  const active = document.activeElement;
+  const orbHadFocus = !!active && !!active.classList && active.classList.contains("f1-disk-orb-select");
+
+  const list = document.createElement("div");
+  list.id = "f1-home-disks";
+  list.setAttribute("role", "list");
+  list.setAttribute("aria-label", "Disks in saved order");
+  if (opts.animate !== true) list.classList.add("is-settled");
+  section.replaceChildren(list);
+
+  const disks = Array.isArray(f1HomeDisks) ? f1HomeDisks : [];
+  const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
+  f1DiskFanMeasured = profiles;
+
+  const scene = f1DiskFanScene();
+  const plain = scene ? f1DiskFanGeometry(null, scene) : null;
+  if (!plain) return;
+  f1DiskFanPages = f1BuildAdaptiveDiskPages(profiles, scene);
+
+  let anchor = opts.anchorIdx;
+  if (f1HasText(opts.anchorId)) {
+    const at = disks.findIndex(function (disk) { return f1DiskId(disk) === String(opts.anchorId); });
+    if (at >= 0) anchor = at;
+  }
+  if (Number.isInteger(anchor) && anchor >= 0) f1DiskFanPage = f1DiskFanPageForIndex(anchor);
+  f1DiskFanPage = f1ClampDiskFanPage(f1DiskFanPage, f1DiskFanPages.length);
+
+  const page = f1DiskFanPages[f1DiskFanPage];
+  const visible = disks.slice(page.start, page.end);
+  const geometry = disks.length > 0 ? page.geometry : plain;
+
+  if (disks.length === 0) list.appendChild(f1BuildDiskEmptyState());
+  const cards = visible.map(function (disk, i) {
+    const card = f1BuildDiskCard(disk, page.start + i, disks.length, opts);
+    list.appendChild(card);
+    return card;
+  });
+
+  f1ApplyAdaptiveDiskSizes(cards, profiles);
+  f1ApplyDiskFanLayout(geometry, opts.animate === true);
+  f1AnimateDiskFanReorder(opts.moveFrom);
+  f1UpdateDiskFanControls();
+
+  const byId = function (id) {
+    return cards.find(function (card) { return card.dataset.diskId === id; }) || null;
+  };
+  const target = (diskId ? byId(String(diskId)) : null) || (highlightId ? byId(highlightId) : null);
+  if (target) {
+    f1DiskPaneSelectedIdx = cards.indexOf(target);
+    f1DiskPaneSetHighlight(target, { focus: orbHadFocus });
+  } else {
+    f1DiskPaneSelectedIdx = -1;
+  }
+
+  if (f1HasText(opts.selectionEnterId)) f1StartDiskSelectionEnter(String(opts.selectionEnterId));
+  f1RelayoutWhenFontsArrive(disks, profiles);
+}
+
+// Names are measured in the page's own font; one that is still on its way
+// gives the measurement a stand-in's widths. Once the fonts are there the
+// names are measured again, and the fan is laid out again only when a size
+// has changed: a needless draw would also end a rename in progress.
+function f1RelayoutWhenFontsArrive(disks, profiles) {
+  const fonts = document.fonts;
+  if (!fonts || disks.length === 0) return;
+  // The set's own status also reads "loading" for work that changes no face.
+  let arriving = false;
+  fonts.forEach(function (face) { if (face.status === "loading") arriving = true; });
+  if (!arriving) return;
+  fonts.ready.then(function () {
+    // A later draw measured with whatever had arrived by then.
+    if (f1DiskFanMeasured !== profiles || !f1DiskPaneOpen) return;
+    const list = document.getElementById("f1-home-disks");
+    if (!list) return;
+    const again = f1MeasureAdaptiveDiskProfiles(list, disks);
+    if (again.some(function (profile, i) { return profile !== profiles[i]; })) f1ScheduleDiskFanLayout();
+  }, function () {});
+}
+
+function f1LayoutDiskFan() {
+  if (!f1DiskPaneOpen) return;
+  f1RenderDiskFanPage(f1DiskFanAnchorFromDom());
+}
+
+function f1ChangeDiskFanPage(delta) {
+  const count = Array.isArray(f1DiskFanPages) ? f1DiskFanPages.length : 0;
+  const current = f1ClampDiskFanPage(f1DiskFanPage, count);
+  const target = f1ClampDiskFanPage(current + (Math.trunc(Number(delta)) || 0), count);
+  if (target === current) return;
+  f1DiskFanPage = target;
+  f1DiskPaneSelectedIdx = -1;
+  f1RenderDiskFanPage();
+}
+
+function f1RevealDiskInFan(id) {
+  const at = (Array.isArray(f1HomeDisks) ? f1HomeDisks : []).findIndex(function (disk) {
+    return f1DiskId(disk) === String(id);
+  });
+  if (at >= 0) f1DiskFanPage = f1DiskFanPageForIndex(at);
+}
+
+function f1DiskFanPageForIndex(position, pages) {
+  const list = Array.isArray(pages) ? pages : (Array.isArray(f1DiskFanPages) ? f1DiskFanPages : []);
+  for (let i = 0; i < list.length; i++) {
+    if (position >= list[i].start && position < list[i].end) return i;
+  }
+  return Math.max(0, list.length - 1);
+}
+
+function f1ClampDiskFanPage(page, count) {
+  const n = Number.isInteger(page) ? page : 0;
+  return Math.max(0, Math.min(n, Math.max(1, count) - 1));
+}
+
+// The highlighted card, else the first one, keeps its page through a relayout.
+function f1DiskFanAnchorFromDom() {
+  const cards = f1DiskPaneItems();
+  let highlighted = Number.isInteger(f1DiskPaneSelectedIdx) && f1DiskPaneSelectedIdx >= 0 && f1DiskPaneSelectedIdx < cards.length
+    ? cards[f1DiskPaneSelectedIdx]
+    : null;
+  if (!highlighted) highlighted = cards.find(function (card) { return card.classList.contains("kbd-selected"); }) || null;
+  const card = highlighted || cards[0];
+  const result = { anchorId: "", focusedId: highlighted ? highlighted.dataset.diskId || "" : "" };
+  if (card) {
+    result.anchorId = card.dataset.diskId || "";
+    const position = Number(card.dataset.diskIdx);
+    if (card.dataset.diskIdx !== undefined && card.dataset.diskIdx !== "" && Number.isFinite(position) && position >= 0) {
+      result.anchorIdx = position;
+    }
+  }
+  return result;
+}
+
+// --- Disk fan: cards -----------------------------------------------------------------
+
+function f1HasText(value) {
+  return value !== undefined && value !== null && value !== "";
+}
+
+function f1DiskId(disk) {
+  return disk && disk.id !== undefined && disk.id !== null ? String(disk.id) : "";
+}
+
+function f1DiskName(disk) {
+  return disk && disk.name !== undefined && disk.name !== null ? String(disk.name) : "";
+}
+
+// A list position as the orbs and the page label count: 01 for the first.
+function f1DiskSlotNumber(position) {
+  return String(position + 1).padStart(2, "0");
+}
+
+// What the card says about its disk: the orb's state line and the spoken state.
+function f1DiskCardState(id) {
+  const selected = !!diskId && id === String(diskId);
+  const loaded = !!loadedDiskId && id === String(loadedDiskId);
+  if (launchingDiskId && id === String(launchingDiskId)) return { line: "LOADING", spoken: "Loading.", loading: true };
+  if (selected && loaded) return { line: "EDIT · LIVE", spoken: "Editing data and currently loaded.", loading: false };
+  if (selected) return { line: "EDITING", spoken: "Editing data.", loading: false };
+  if (loaded) return { line: "LOADED", spoken: "Currently loaded.", loading: false };
+  return { line: "", spoken: "Ready.", loading: false };
+}
+
+function f1BuildDiskOrbButton(slotText, nameText, stateText) {
+  const orb = document.createElement("button");
+  orb.type = "button";
+  orb.className = "f1-disk-orb-select";
+  const slot = document.createElement("span");
+  slot.className = "f1-disk-slot-number";
+  slot.setAttribute("aria-hidden", "true");
+  slot.textContent = slotText;
+  const name = document.createElement("span");
+  name.className = "f1-card-name";
+  name.textContent = nameText;
+  const state = document.createElement("span");
+  state.className = "f1-disk-orb-state";
+  state.setAttribute("aria-hidden", "true");
+  state.textContent = stateText;
+  orb.append(slot, name, state);
+  return orb;
+}
+
+function f1BuildDiskCard(disk, position, total, options) {
+  const id = f1DiskId(disk);
+  const name = f1DiskName(disk);
+  const selected = !!diskId && id === String(diskId);
+  const loaded = !!loadedDiskId && id === String(loadedDiskId);
+  const state = f1DiskCardState(id);
+
+  const card = document.createElement("div");
+  card.className = "f1-disk-card";
+  if (selected) card.classList.add("is-selected");
+  if (loaded) card.classList.add("is-loaded");
+  if (selected && options && f1HasText(options.selectionEnterId) && String(options.selectionEnterId) === id) {
+    card.classList.add("is-selection-entering");
+  }
+  card.setAttribute("role", "listitem");
+  card.dataset.diskIdx = String(position);
+  card.dataset.diskId = id;
+
+  const orb = f1BuildDiskOrbButton(f1DiskSlotNumber(position), name, state.line);
+  const title = (state.loading ? "Loading " : "Load ") + name;
+  orb.title = title;
+  orb.setAttribute("aria-label", title + ". Position " + (position + 1) + " of " + total + ". " + state.spoken);
+  orb.setAttribute("aria-busy", state.loading ? "true" : "false");
+  if (loaded) orb.setAttribute("aria-current", "true");
+
+  const data = document.createElement("button");
+  data.type = "button";
+  data.className = "f1-disk-load-btn";
+  data.textContent = "DATA";
+  data.title = "Open data for " + name;
+  data.setAttribute("aria-label", "Open data for " + name);
+  data.setAttribute("aria-controls", "f1-panel");
+  const panel = document.getElementById("f1-panel");
+  const editingHere = selected && f1ActiveSection === "config" && !!panel && panel.classList.contains("open");
+  data.setAttribute("aria-expanded", editingHere ? "true" : "false");
+
+  card.append(orb, data);
+  return card;
+}
+
+function f1BuildDiskEmptyState() {
+  const empty = document.createElement("div");
+  empty.className = "f1-disk-empty-state";
+  const text = document.createElement("span");
+  text.textContent = "NO DISKS";
+  const add = document.createElement("button");
+  add.type = "button";
+  add.id = "f1-empty-new-disk-btn";
+  add.textContent = "+";
+  add.setAttribute("aria-label", "Create your first disk");
+  add.addEventListener("click", function () { f1CallIfPresent("f1CreateDisk"); });
+  empty.append(text, add);
+  return empty;
+}
+
+// --- Disk fan: orb sizes ---------------------------------------------------------------
+
+function f1SetAdaptiveDiskProfile(card, profile) {
+  if (!card || !profile) return;
+  card.style.setProperty("--f1-adaptive-orb-size", profile.size + "px");
+  card.style.setProperty("--f1-adaptive-name-lines", String(profile.lines));
+  card.style.setProperty("--f1-adaptive-orb-padding", profile.padding);
+}
+
+function f1DiskNameIsClipped(card) {
+  const name = card ? card.querySelector(".f1-card-name") : null;
+  if (!name) return false;
+  return name.scrollHeight - name.clientHeight > 1 || name.scrollWidth - name.clientWidth > 1;
+}
+
+// The first profile under which the name shows whole; the largest when none does.
+function f1FitAdaptiveDiskCard(card) {
+  for (const profile of F1_ADAPTIVE_DISK_SIZE_CANDIDATES) {
+    f1SetAdaptiveDiskProfile(card, profile);
+    if (!f1DiskNameIsClipped(card)) return profile;
+  }
+  return F1_ADAPTIVE_DISK_SIZE_CANDIDATES[F1_ADAPTIVE_DISK_SIZE_CANDIDATES.length - 1];
+}
+
+// The profile of every disk, by list position, measured on a hidden card
+// once per distinct name. Every distinct name has a probe of its own, and
+// each profile is tried on all the probes still clipped at once, so that the
+// page is laid out once per profile rather than once per name and profile.
+function f1MeasureAdaptiveDiskProfiles(list, disks) {
+  const items = Array.isArray(disks) ? disks : [];
+  const host = list || document.getElementById("f1-home-disks");
+  if (!host || items.length === 0) return [];
+  const names = Array.from(new Set(items.map(f1DiskName)));
+  const probes = names.map(function (name) {
+    const probe = document.createElement("div");
+    probe.className = "f1-disk-card f1-disk-size-probe";
+    probe.setAttribute("aria-hidden", "true");
+    const orb = f1BuildDiskOrbButton("00", name, "");
+    orb.tabIndex = -1;
+    probe.appendChild(orb);
+    return probe;
+  });
+  const batch = document.createDocumentFragment();
+  batch.append.apply(batch, probes);
+  host.appendChild(batch);
+
+  const byName = new Map();
+  let pending = probes.map(function (probe, i) { return i; });
+  for (const profile of F1_ADAPTIVE_DISK_SIZE_CANDIDATES) {
+    for (const i of pending) f1SetAdaptiveDiskProfile(probes[i], profile);
+    pending = pending.filter(function (i) {
+      if (f1DiskNameIsClipped(probes[i])) return true;
+      byName.set(names[i], profile);
+      return false;
+    });
+    if (pending.length === 0) break;
+  }
+  const largest = F1_ADAPTIVE_DISK_SIZE_CANDIDATES[F1_ADAPTIVE_DISK_SIZE_CANDIDATES.length - 1];
+  for (const i of pending) byName.set(names[i], largest);
+  for (const probe of probes) probe.remove();
+  return items.map(function (disk) { return byName.get(f1DiskName(disk)); });
+}
+
+function f1ApplyAdaptiveDiskSizes(cards, profiles) {
+  const list = Array.isArray(cards) ? cards : f1DiskPaneItems();
+  for (const card of list) {
+    const profile = Array.isArray(profiles) ? profiles[Number(card.dataset.diskIdx)] : undefined;
+    if (profile) f1SetAdaptiveDiskProfile(card, profile);
+    else f1FitAdaptiveDiskCard(card);
+  }
+}
+
+// --- Disk fan: placement ---------------------------------------------------------------
+
+function f1DiskOrbBaseSize() {
+  const value = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--f1-disk-orb-size"));
+  return Number.isFinite(value) && value > 0 ? value : F1_DISK_ORB_FALLBACK_SIZE;
+}
+
+// Everything a layout needs from the page, read once: the fan's box, the
+// DISKS node as the anchor, the way out from the hub, the room left of the
+// side panel, and the ring's circles to keep clear of. Positions are relative
+// to the fan's top-left corner. Work that depends only on these (candidate
+// places, their conflicts) is cached on it.
+function f1DiskFanScene() {
+  const fan = document.getElementById("f1-disk-fan");
+  const homeShell = document.querySelector("#f1-node-home .f1-node-shell");
+  const hub = document.getElementById("f1-hub");
+  if (!fan || !homeShell || !hub) return null;
+  const box = fan.getBoundingClientRect();
+  const circle = function (el) {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2 - box.left, y: r.top + r.height / 2 - box.top, r: Math.max(r.width, r.height) / 2 };
+  };
+  const home = circle(homeShell);
+  const hubCircle = circle(hub);
+  const anchor = { x: home.x, y: home.y };
+  const dx = anchor.x - hubCircle.x;
+  const dy = anchor.y - hubCircle.y;
+  const length = Math.hypot(dx, dy) || 1;
+  const outward = { x: dx / length, y: dy / length };
+
+  let panelLeft = box.width;
+  const panel = document.getElementById("f1-panel");
+  if (panel && (panel.classList.contains("open") || panel.classList.contains("is-closing"))) {
+    panelLeft = box.width - panel.getBoundingClientRect().width;
+  }
+
+  const nav = document.getElementById("f1-nav-circle");
+  const obstacles = nav ? Array.from(nav.querySelectorAll(".f1-node-shell")).map(circle) : [];
+  obstacles.push(hubCircle);
+
+  return {
+    fanRect: { left: box.left, top: box.top, width: box.width, height: box.height },
+    width: box.width,
+    height: box.height,
+    anchor: anchor,
+    outward: outward,
+    perpendicular: { x: -outward.y, y: outward.x },
+    panelLeft: Math.max(0, panelLeft),
+    obstacles: obstacles,
+    orbSize: f1DiskOrbBaseSize(),
+    cache: new Map(),
+  };
+}
+
+function f1DiskFanCached(scene, key, make) {
+  let value = scene.cache.get(key);
+  if (value === undefined) {
+    value = make();
+    scene.cache.set(key, value);
+  }
+  return value;
+}
+
+// Where the centre of an orb of size d may lie.
+function f1DiskFanBounds(scene, d) {
+  const f = d / 2 + 14;
+  return { left: f + 8, right: scene.panelLeft - f - 8, top: f + 8, bottom: scene.height - f - 8 };
+}
+
+function f1DiskFanInBounds(scene, x, y, d) {
+  const b = f1DiskFanBounds(scene, d);
+  return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom
+    && x - F1_DISK_ACTION_HALF_WIDTH >= 8
+    && x + F1_DISK_ACTION_HALF_WIDTH <= scene.panelLeft - 8
+    && y + d / 2 + F1_DISK_ACTION_DROP <= scene.height - 8;
+}
+
+// The distance from a point to the nearest point of an orb's DATA button (0 inside).
+function f1DistanceToAction(px, py, x, y, d) {
+  const top = y + d / 2 - F1_DISK_ACTION_OVERLAP;
+  const nx = Math.max(x - F1_DISK_ACTION_HALF_WIDTH, Math.min(px, x + F1_DISK_ACTION_HALF_WIDTH));
+  const ny = Math.max(top, Math.min(py, top + F1_DISK_ACTION_OVERLAP + F1_DISK_ACTION_DROP));
+  return Math.hypot(px - nx, py - ny);
+}
+
+function f1DiskCardsClear(x1, y1, d1, x2, y2, d2) {
+  const dx = x1 - x2;
+  const dy = y1 - y2;
+  const reach = d1 / 2 + d2 / 2 + 40;
+  // Beyond this no circle or button of one can come near the other's.
+  if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) return true;
+  if (Math.hypot(dx, dy) < d1 / 2 + d2 / 2 + 8) return false;
+  if (f1DistanceToAction(x1, y1, x2, y2, d2) < d1 / 2 + 6) return false;
+  if (f1DistanceToAction(x2, y2, x1, y1, d1) < d2 / 2 + 6) return false;
+  const top1 = y1 + d1 / 2 - F1_DISK_ACTION_OVERLAP;
+  const top2 = y2 + d2 / 2 - F1_DISK_ACTION_OVERLAP;
+  const height = F1_DISK_ACTION_OVERLAP + F1_DISK_ACTION_DROP;
+  const width = 2 * F1_DISK_ACTION_HALF_WIDTH;
+  return Math.abs(dx) >= width + 6 || top1 + height + 6 <= top2 || top2 + height + 6 <= top1;
+}
+
+// Inside the bounds and clear of the ring's circles and the hub.
+function f1DiskFitsAlone(scene, x, y, d) {
+  if (!f1DiskFanInBounds(scene, x, y, d)) return false;
+  for (const o of scene.obstacles) {
+    if (Math.hypot(x - o.x, y - o.y) < d / 2 + o.r + 22) return false;
+    if (f1DistanceToAction(o.x, o.y, x, y, d) < o.r + 8) return false;
+  }
+  return true;
+}
+
+// The smallest distance from a point to the edge of an obstacle.
+function f1DiskFanClearance(scene, x, y) {
+  let least = Infinity;
+  for (const o of scene.obstacles) least = Math.min(least, Math.hypot(x - o.x, y - o.y) - o.r);
+  return least;
+}
+
+function f1BestClearance(scene, points) {
+  let best = null;
+  let bestClearance = -Infinity;
+  for (const p of points) {
+    const c = f1DiskFanClearance(scene, p.x, p.y);
+    if (best === null || c > bestClearance || (c === bestClearance && (p.y < best.y || (p.y === best.y && p.x < best.x)))) {
+      best = p;
+      bestClearance = c;
+    }
+  }
+  return best;
+}
+
+// One ring of the polar lattice around the anchor, sorted by y, then x.
+function f1DiskFanRing(scene, radius, spacing) {
+  const step = 2 * Math.asin(Math.min(0.96, spacing / (2 * radius)));
+  const n = Math.max(0, Math.floor(F1_DISK_FAN_MAX_ANGLE / step + 1e-9));
+  const points = [];
+  for (let i = -n; i <= n; i++) {
+    const c = radius * Math.cos(i * step);
+    const s = radius * Math.sin(i * step);
+    points.push({
+      x: scene.anchor.x + scene.outward.x * c + scene.perpendicular.x * s,
+      y: scene.anchor.y + scene.outward.y * c + scene.perpendicular.y * s,
+    });
+  }
+  points.sort(function (a, b) { return a.y - b.y || a.x - b.x; });
+  return points;
+}
+
+// The places first fit tries, in order: the polar lattice, then a grid by
+// distance from the anchor; one place per half-pixel cell.
+function f1DiskFanCandidates(scene) {
+  return f1DiskFanCached(scene, "candidates", function () {
+    const g = Math.max(36, (scene.orbSize + 14) / 2);
+    const seen = new Set();
+    const out = [];
+    const add = function (p) {
+      const key = Math.round(p.x * 2) + "," + Math.round(p.y * 2);
+      if (seen.has(key)) return;
+      seen.add(key);
+      out.push(p);
+    };
+    const limit = 1.5 * Math.max(scene.width, scene.height);
+    for (let k = 0; k < F1_DISK_FAN_POLAR_RINGS; k++) {
+      const r = scene.orbSize + 24 + k * g;
+      f1DiskFanRing(scene, r, g).forEach(add);
+      if (r > limit) break;
+    }
+    const inset = scene.orbSize / 2 + 22;
+    const grid = [];
+    for (let x = inset; x <= scene.panelLeft - inset + 0.5; x += g) {
+      for (let y = inset; y <= scene.height - inset + 0.5; y += g) {
+        grid.push({ x: x, y: y, dist: Math.hypot(x - scene.anchor.x, y - scene.anchor.y) });
+      }
+    }
+    grid.sort(function (a, b) { return a.dist - b.dist || a.y - b.y || a.x - b.x; });
+    for (const p of grid) add({ x: p.x, y: p.y });
+    return out;
+  });
+}
+
+// Which candidates an orb of size d may take with nothing else placed.
+function f1DiskFanAloneMask(scene, d) {
+  return f1DiskFanCached(scene, "alone:" + d, function () {
+    return f1DiskFanCandidates(scene).map(function (p) { return f1DiskFitsAlone(scene, p.x, p.y, d); });
+  });
+}
+
+function f1DiskFanGeometry(sizes, scene) {
+  const s = scene || f1DiskFanScene();
+  if (!s) return null;
+  return Array.isArray(sizes) ? f1AdaptiveDiskFanGeometry(s, sizes) : f1PlainDiskFanGeometry(s);
+}
+
+function f1AdaptiveDiskFanGeometry(scene, sizes) {
+  const n = sizes.length;
+  const order = sizes.map(function (d, i) { return i; });
+  order.sort(function (a, b) { return sizes[b] - sizes[a] || a - b; });
+  const candidates = f1DiskFanCandidates(scene);
+  let slots = new Array(n).fill(null);
+  const placed = [];
+
+  for (const i of order) {
+    const d = sizes[i];
+    const alone = f1DiskFanAloneMask(scene, d);
+    let found = null;
+    for (let c = 0; c < candidates.length && !found; c++) {
+      if (!alone[c]) continue;
+      const p = candidates[c];
+      let clear = true;
+      for (const q of placed) {
+        if (!f1DiskCardsClear(p.x, p.y, d, q.x, q.y, q.size)) {
+          clear = false;
+          break;
+        }
+      }
+      if (clear) found = p;
+    }
+    // A lone disk is always shown, where it is least in the way.
+    if (!found && n === 1) {
+      const inside = candidates.filter(function (p) { return f1DiskFanInBounds(scene, p.x, p.y, d); });
+      found = inside.length > 0 ? f1BestClearance(scene, inside) : { x: d / 2 + 22, y: d / 2 + 22 };
+    }
+    if (found) {
+      slots[i] = { x: found.x, y: found.y, size: d };
+      placed.push(slots[i]);
+    }
+  }
+
+  let fitsAll = slots.every(Boolean);
+  if (!fitsAll) {
+    const searched = f1DiskFanSearch(scene, sizes, order);
+    if (searched) {
+      slots = searched;
+      fitsAll = true;
+    }
+  }
+  return { fanRect: scene.fanRect, anchor: scene.anchor, outward: scene.outward, orbSize: scene.orbSize, slots: slots, fitsAll: fitsAll };
+}
+
+// The grid values from lo to hi: both ends and every multiple of the step between.
+function f1DiskFanSearchValues(lo, hi) {
+  if (hi < lo) return [];
+  const values = [lo];
+  for (let v = Math.ceil(lo / F1_DISK_FAN_SEARCH_STEP) * F1_DISK_FAN_SEARCH_STEP; v <= hi; v += F1_DISK_FAN_SEARCH_STEP) {
+    if (v !== values[values.length - 1]) values.push(v);
+  }
+  if (hi !== values[values.length - 1]) values.push(hi);
+  return values;
+}
+
+// The bounded search's places for size d, in the order it tries them: the
+// smallest orbs take the outermost places first; a larger orb goes where it
+// blocks the fewest small places, nearest the hub first. Each set keeps the
+// conflicts of its places with the places of other sizes, found once.
+function f1DiskFanSearchSet(scene, d, minSize) {
+  return f1DiskFanCached(scene, "search:" + d + ":" + minSize, function () {
+    const b = f1DiskFanBounds(scene, d);
+    const xs = f1DiskFanSearchValues(b.left, b.right);
+    const ys = f1DiskFanSearchValues(b.top, b.bottom);
+    const points = [];
+    for (const x of xs) {
+      for (const y of ys) {
+        if (!f1DiskFitsAlone(scene, x, y, d)) continue;
+        const projection = (x - scene.anchor.x) * scene.outward.x + (y - scene.anchor.y) * scene.outward.y;
+        points.push({ x: x, y: y, projection: projection, freedom: 0 });
+      }
+    }
+    if (d === minSize) {
+      points.sort(function (p, q) { return q.projection - p.projection || p.y - q.y || p.x - q.x; });
+    } else {
+      const small = f1DiskFanSearchSet(scene, minSize, minSize).points;
+      for (const p of points) {
+        let free = 0;
+        for (const q of small) if (f1DiskCardsClear(p.x, p.y, d, q.x, q.y, minSize)) free++;
+        p.freedom = free;
+      }
+      points.sort(function (p, q) {
+        return q.freedom - p.freedom || p.projection - q.projection || p.y - q.y || p.x - q.x;
+      });
+    }
+    return { size: d, points: points, conflicts: new Map() };
+  });
+}
+
+// The places of `other` that an orb of this set's size at place i would block.
+function f1DiskFanConflicts(set, i, other) {
+  const key = i + ":" + other.size;
+  let list = set.conflicts.get(key);
+  if (!list) {
+    const p = set.points[i];
+    const found = [];
+    for (let j = 0; j < other.points.length; j++) {
+      const q = other.points[j];
+      if (!f1DiskCardsClear(p.x, p.y, set.size, q.x, q.y, other.size)) found.push(j);
+    }
+    list = Int32Array.from(found);
+    set.conflicts.set(key, list);
+  }
+  return list;
+}
+
+// Places every disk of the page on the search grid, largest first, trying at
+// most F1_DISK_FAN_SEARCH_STATES states; null when that finds no arrangement.
+function f1DiskFanSearch(scene, sizes, order) {
+  const minSize = Math.min.apply(null, sizes);
+  const distinct = Array.from(new Set(sizes));
+  const sets = new Map();
+  for (const d of distinct) sets.set(d, f1DiskFanSearchSet(scene, d, minSize));
+  // How many placed orbs block each place; a place is viable at 0.
+  const blocked = new Map();
+  for (const d of distinct) blocked.set(d, new Int32Array(sets.get(d).points.length));
+  const n = order.length;
+  const remaining = new Array(n);
+  for (let k = n - 1; k >= 0; k--) {
+    remaining[k] = 1 + (k + 1 < n && sizes[order[k + 1]] === sizes[order[k]] ? remaining[k + 1] : 0);
+  }
+  const chosen = new Array(n);
+  let states = 0;
+
+  const mark = function (set, i, delta) {
+    for (const d of distinct) {
+      const counts = blocked.get(d);
+      const list = f1DiskFanConflicts(set, i, sets.get(d));
+      for (let j = 0; j < list.length; j++) counts[list[j]] += delta;
+    }
+  };
+
+  const step = function (k, previous) {
+    if (k === n) return true;
+    if (states >= F1_DISK_FAN_SEARCH_STATES) return false;
+    states++;
+    const d = sizes[order[k]];
+    const set = sets.get(d);
+    const counts = blocked.get(d);
+    const start = k > 0 && sizes[order[k - 1]] === d ? previous + 1 : 0;
+    const viable = [];
+    for (let i = start; i < set.points.length; i++) if (counts[i] === 0) viable.push(i);
+    if (viable.length < remaining[k]) return false;
+    for (const i of viable) {
+      mark(set, i, 1);
+      chosen[k] = i;
+      if (step(k + 1, i)) return true;
+      mark(set, i, -1);
+      if (states >= F1_DISK_FAN_SEARCH_STATES) break;
+    }
+    return false;
+  };
+
+  if (!step(0, -1)) return null;
+  const slots = new Array(n).fill(null);
+  for (let k = 0; k < n; k++) {
+    const d = sizes[order[k]];
+    const p = sets.get(d).points[chosen[k]];
+    slots[order[k]] = { x: p.x, y: p.y, size: d };
+  }
+  return slots;
+}
+
+// The base-size layout that gives the empty fan its place.
+function f1PlainDiskFanGeometry(scene) {
+  const d = scene.orbSize;
+  const f = d / 2 + 14;
+  const pitch = d + 14;
+  const b = f1DiskFanBounds(scene, d);
+  const slots = [];
+  const fits = function (p) {
+    if (!f1DiskFanInBounds(scene, p.x, p.y, d)) return false;
+    for (const o of scene.obstacles) if (Math.hypot(p.x - o.x, p.y - o.y) < f + o.r + 8) return false;
+    for (const q of slots) if (Math.hypot(p.x - q.x, p.y - q.y) < 0.9 * pitch) return false;
+    return true;
+  };
+
+  let emptyRun = 0;
+  for (let k = 0; k < F1_DISK_FAN_PLAIN_RINGS; k++) {
+    const r = d + 24 + k * pitch;
+    let added = 0;
+    for (const p of f1DiskFanRing(scene, r, pitch)) {
+      if (fits(p)) {
+        slots.push(p);
+        added++;
+      }
+    }
+    emptyRun = added === 0 ? emptyRun + 1 : 0;
+    if (emptyRun >= 3 && r > Math.max(scene.width, scene.height)) break;
+  }
+
+  const laneX = Math.min(Math.max(scene.anchor.x + scene.outward.x * (d + 24), b.left), b.right);
+  for (let y = b.top; y <= b.bottom; y += pitch) {
+    const p = { x: laneX, y: y };
+    if (fits(p)) slots.push(p);
+  }
+
+  if (slots.length === 0) {
+    const gridStep = Math.max(24, pitch / 2);
+    const grid = [];
+    for (let x = b.left; x <= b.right + 0.5; x += gridStep) {
+      for (let y = b.top; y <= b.bottom + 0.5; y += gridStep) grid.push({ x: x, y: y });
+    }
+    slots.push(grid.length > 0 ? f1BestClearance(scene, grid) : { x: b.left, y: b.top });
+  }
+  return { fanRect: scene.fanRect, anchor: scene.anchor, outward: scene.outward, orbSize: d, slots: slots, fitsAll: true };
+}
+
+// --- Disk fan: pages -------------------------------------------------------------------
+
+// Each page takes the most disks, up to the page limit, whose orbs all find a
+// place: the full count first, then a bisection over the smaller ones.
+function f1BuildAdaptiveDiskPages(profiles, scene) {
+  const list = Array.isArray(profiles) ? profiles : [];
+  const s = scene || f1DiskFanScene();
+  if (list.length === 0) return [{ start: 0, end: 0, geometry: s ? f1DiskFanGeometry(null, s) : null }];
+  const sizes = list.map(function (p) { return p && p.size ? p.size : F1_ADAPTIVE_DISK_SIZE_CANDIDATES[0].size; });
+  const pages = [];
+  if (!s) {
+    for (let start = 0; start < sizes.length; start += F1_ADAPTIVE_DISK_PAGE_LIMIT) {
+      pages.push({ start: start, end: Math.min(sizes.length, start + F1_ADAPTIVE_DISK_PAGE_LIMIT), geometry: null });
+    }
+    return pages;
+  }
+  const cache = new Map();
+  let start = 0;
+  while (start < sizes.length) {
+    const from = start;
+    const layout = function (count) {
+      const run = sizes.slice(from, from + count);
+      const key = run.join(",");
+      let geometry = cache.get(key);
+      if (!geometry) {
+        geometry = f1DiskFanGeometry(run, s);
+        cache.set(key, geometry);
+      }
+      return geometry;
+    };
+    const max = Math.min(F1_ADAPTIVE_DISK_PAGE_LIMIT, sizes.length - from);
+    let kept = null;
+    const full = layout(max);
+    if (full.fitsAll) {
+      kept = { count: max, geometry: full };
+    } else {
+      let low = 1;
+      let high = max - 1;
+      while (low <= high) {
+        const count = Math.ceil((low + high) / 2);
+        const geometry = layout(count);
+        if (geometry.fitsAll) {
+          kept = { count: count, geometry: geometry };
+          low = count + 1;
+        } else {
+          high = count - 1;
+        }
+      }
+    }
+    // A lone disk always has a place; this only guards the loop.
+    if (!kept) kept = { count: 1, geometry: layout(1) };
+    pages.push({ start: from, end: from + kept.count, geometry: kept.geometry });
+    start = from + kept.count;
+  }
+  return pages;
+}
+
+// --- Disk fan: applying a layout -------------------------------------------------------------
+
+function f1PlaceOnFan(el, slot, anchor) {
+  el.style.setProperty("--f1-fan-x", slot.x + "px");
+  el.style.setProperty("--f1-fan-y", slot.y + "px");
+  el.style.setProperty("--f1-fan-from-x", (anchor.x - slot.x) + "px");
+  el.style.setProperty("--f1-fan-from-y", (anchor.y - slot.y) + "px");
+}
+
+function f1ApplyDiskFanLayout(geometry, animate) {
+  if (!geometry) return;
+  const svg = document.getElementById("f1-disk-fan-svg");
+  if (svg) svg.setAttribute("viewBox", "0 0 " + geometry.fanRect.width + " " + geometry.fanRect.height);
+  const group = document.getElementById("f1-disk-fan-connectors");
+  if (group) group.replaceChildren();
+
+  const links = [];
+  f1DiskPaneItems().forEach(function (card, i) {
+    const slot = geometry.slots[i];
+    if (!slot) return;
+    const delay = Math.min(i, F1_DISK_FAN_STAGGER_STEPS) * F1_DISK_FAN_STAGGER_MS + "ms";
+    card.dataset.slotX = String(slot.x);
+    card.dataset.slotY = String(slot.y);
+    f1PlaceOnFan(card, slot, geometry.anchor);
+    card.style.setProperty("--f1-fan-delay", delay);
+    let cls = "f1-disk-fan-link";
+    for (const state of ["is-selected", "is-loaded", "is-selection-entering"]) {
+      if (card.classList.contains(state)) cls += " " + state;
+    }
+    links.push({ el: card, slot: slot, cls: cls, id: card.dataset.diskId || "", delay: delay });
+  });
+  const empty = document.querySelector("#f1-home-disks .f1-disk-empty-state");
+  if (empty && geometry.slots[0]) {
+    const slot = geometry.slots[0];
+    f1PlaceOnFan(empty, slot, geometry.anchor);
+    empty.style.setProperty("--f1-fan-delay", "0ms");
+    links.push({ el: empty, slot: slot, cls: "f1-disk-fan-link", id: null, delay: null });
+  }
+  if (!group) return;
+
+  // Every position is written before the first width is read, so the page
+  // is laid out once for all the connectors.
+  for (const link of links) {
+    const path = document.createElementNS(F1_SVG_NS, "path");
+    path.setAttribute("d", f1DiskFanPath(geometry.anchor, link.slot, link.el.offsetWidth || geometry.orbSize));
+    path.setAttribute("class", link.cls + (animate ? "" : " is-settled"));
+    if (link.id !== null) path.setAttribute("data-disk-link-id", link.id);
+    if (link.delay !== null) path.style.setProperty("--f1-fan-delay", link.delay);
+    group.appendChild(path);
+  }
+}
+
+function f1DiskFanNumber(value) {
+  const text = value.toFixed(1);
+  return text === "-0.0" ? "0.0" : text;
+}
+
+// A curve from just outside the DISKS node to just outside the orb, bowed
+// away from the straight line.
+function f1DiskFanPath(anchor, point, size) {
+  const dx = point.x - anchor.x;
+  const dy = point.y - anchor.y;
+  const dist = Math.hypot(dx, dy) || 1;
+  const ux = dx / dist;
+  const uy = dy / dist;
+  const d = Number(size) > 0 ? Number(size) : f1DiskOrbBaseSize();
+  const sx = anchor.x + 34 * ux;
+  const sy = anchor.y + 34 * uy;
+  const ex = point.x - (d / 2 + 3) * ux;
+  const ey = point.y - (d / 2 + 3) * uy;
+  const bend = Math.min(28, 0.12 * dist) * (dy < 0 ? -1 : 1);
+  const pt = function (x, y) { return f1DiskFanNumber(x) + " " + f1DiskFanNumber(y); };
+  return "M" + pt(sx, sy) + " C" + pt(sx + 0.34 * dx, sy + 0.24 * dy + bend) + ", "
+    + pt(sx + 0.7 * dx, sy + 0.76 * dy - bend) + ", " + pt(ex, ey);
+}
+
+function f1UpdateDiskFanControls() {
+  const pages = Array.isArray(f1DiskFanPages) && f1DiskFanPages.length > 0 ? f1DiskFanPages : [{ start: 0, end: 0 }];
+  f1DiskFanPage = f1ClampDiskFanPage(f1DiskFanPage, pages.length);
+  const page = pages[f1DiskFanPage];
+  const total = Array.isArray(f1HomeDisks) ? f1HomeDisks.length : 0;
+  const label = document.getElementById("f1-disk-page-label");
+  if (label) {
+    label.textContent = total === 0
+      ? "0 / 0"
+      : f1DiskSlotNumber(page.start) + "\u2013" + f1DiskSlotNumber(page.end - 1) + " / " + total;
+  }
+  const prev = document.getElementById("f1-disk-page-prev");
+  const next = document.getElementById("f1-disk-page-next");
+  if (prev) prev.disabled = f1DiskFanPage <= 0;
+  if (next) next.disabled = f1DiskFanPage >= pages.length - 1;
+}
+
+// --- Disk fan: motion -----------------------------------------------------------------------
+
+function f1CardCentre(card) {
+  const r = card.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}
+
+function f1CaptureDiskFanPositions() {
+  const positions = new Map();
+  for (const card of f1DiskPaneItems()) positions.set(card.dataset.diskId || "", f1CardCentre(card));
+  return positions;
+}
+
+// Moved cards travel from where they were; the rest stay still.
+function f1AnimateDiskFanReorder(moveFrom) {
+  if (!(moveFrom instanceof Map)) return;
+  const moves = [];
+  for (const card of f1DiskPaneItems()) {
+    const from = moveFrom.get(card.dataset.diskId || "");
+    if (!from) continue;
+    const now = f1CardCentre(card);
+    moves.push({ card: card, x: from.x - now.x, y: from.y - now.y });
+  }
+  for (const move of moves) {
+    if (Math.hypot(move.x, move.y) < 1) continue;
+    const card = move.card;
+    card.style.setProperty("--f1-reorder-from-x", move.x + "px");
+    card.style.setProperty("--f1-reorder-from-y", move.y + "px");
+    card.classList.add("is-reordering");
+    const done = function (event) {
+      if (event.target !== card || event.animationName !== "f1DiskReorder") return;
+      card.classList.remove("is-reordering");
+      card.removeEventListener("animationend", done);
+    };
+    card.addEventListener("animationend", done);
+  }
+}
+
+// The selected look arrives through its ordinary transitions, as on hover.
+function f1StartDiskSelectionEnter(id) {
+  const card = f1DiskPaneItems().find(function (c) { return c.dataset.diskId === String(id); });
+  if (!card || !card.classList.contains("is-selection-entering")) return;
+  const group = document.getElementById("f1-disk-fan-connectors");
+  const link = group
+    ? Array.from(group.children).find(function (p) { return p.getAttribute("data-disk-link-id") === String(id); }) || null
+    : null;
+  // The entering style must be computed before it is taken away, or there
+  // is nothing to transition from.
+  void getComputedStyle(card).borderColor;
+  requestAnimationFrame(function () {
+    if (card.isConnected) card.classList.remove("is-selection-entering");
+    if (link && link.isConnected) link.classList.remove("is-selection-entering");
+  });
+}
+
+// --- Disk operations ---------------------------------------------------------------------
 
 // Back to no selection after the selected disk disappeared.
 function f1UnloadDisk() {
