@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
@@ -34,19 +35,26 @@ using shell::gtk::GtkApp;
 // `report_fd`.
 class Child {
  public:
-  Child(std::vector<std::string> argv, int report_fd) {
+  // `env`, when given, is the whole environment of the child.
+  Child(std::vector<std::string> argv, int report_fd, std::optional<std::vector<std::string>> env = std::nullopt) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return;
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+      for (auto& e : *env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(p[1], report_fd);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
-      ::execv(args[0], args.data());
+      if (env) ::execve(args[0], args.data(), envp.data());
+      else ::execv(args[0], args.data());
       ::_exit(127);
     }
     ::close(p[1]);
@@ -209,8 +217,8 @@ class GtkShell : public ::testing::Test {
   void SetUp() override {
     if (Desktop::missing_) GTEST_SKIP() << *Desktop::missing_;
     shell::gtk::ShellConfig config;
-    config.asset = [](std::string_view) -> std::optional<std::pair<std::string, std::string>> {
-      return std::make_pair(std::string("<!DOCTYPE html><p>test</p>"), std::string("text/html"));
+    config.asset = [this](std::string_view) -> std::optional<std::pair<std::string, std::string>> {
+      return std::make_pair(page, std::string("text/html"));
     };
     config.command_allowed = [](std::string_view, bool, std::string_view) { return false; };
     config.icon_rgba.assign(32 * 32 * 4, '\x80');
@@ -241,15 +249,57 @@ class GtkShell : public ::testing::Test {
     return windows.empty() ? nullptr : windows.back();
   }
 
-  // The menu bars among a window's content.
-  std::vector<GtkWidget*> menu_bars(GtkWindow* window) {
-    std::vector<GtkWidget*> bars;
-    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    for (GList* c = children; c; c = c->next)
-      if (GTK_IS_MENU_BAR(c->data)) bars.push_back(GTK_WIDGET(c->data));
-    g_list_free(children);
-    return bars;
+  // The titles of a window's application menu.
+  std::vector<std::string> menu_titles(GtkWindow* window) {
+    std::vector<std::string> titles;
+    GtkMenu* menu = app->app_menus().menu_of(window);
+    if (!menu) return titles;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* t = tops; t; t = t->next) {
+      EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(t->data)));
+      titles.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)));
+    }
+    g_list_free(tops);
+    return titles;
+  }
+
+  // The text of a script's value in the window's page; none when the script
+  // failed or did not answer.
+  std::optional<std::string> page_value(GtkWindow* window, const char* script) {
+    struct Answer {
+      bool done = false;
+      std::optional<std::string> text;
+    };
+    // Shared with the callback, which may come after a failed wait.
+    auto* answer = new std::shared_ptr<Answer>(std::make_shared<Answer>());
+    auto mine = *answer;
+    webkit_web_view_evaluate_javascript(
+        app->app_menus().view_of(window), script, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<std::shared_ptr<Answer>*>(data);
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            gchar* text = jsc_value_to_string(v);
+            (*a)->text = text ? text : "";
+            g_free(text);
+            g_object_unref(v);
+          }
+          (*a)->done = true;
+          delete a;
+        },
+        answer);
+    pump_until([&] { return mine->done; });
+    return mine->text;
+  }
+
+  // Waits until the script's value in the page is `expected`; the last value
+  // seen otherwise.
+  std::optional<std::string> wait_page_value(GtkWindow* window, const char* script, const std::string& expected) {
+    std::optional<std::string> seen;
+    pump_until([&] {
+      seen = page_value(window, script);
+      return seen == expected;
+    });
+    return seen;
   }
 
   void make_tray() {
@@ -262,7 +312,73 @@ class GtkShell : public ::testing::Test {
 
   std::unique_ptr<GtkApp> app;
   std::vector<std::string> chosen;
+  std::string page = "<!DOCTYPE html><p>test</p>";
 };
+
+// openbox for the tests that need a window manager (focus, minimize), with
+// a home of its own.
+class WindowManager {
+ public:
+  WindowManager() : home_(fs::temp_directory_path() / ("tobbin-gtk-wm-" + std::to_string(::getpid()))) {
+    fs::create_directories(home_);
+    std::vector<std::string> env;
+    for (const char* name : {"DISPLAY", "PATH"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.push_back("HOME=" + home_.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    // It manages the screen once it has named itself on the root window,
+    // where a manager of an earlier test may have left its name.
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    XDeleteProperty(x, DefaultRootWindow(x), check);
+    XSync(x, False);
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, 3, env);
+    ready_ = pump_until([x, check] {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &left,
+                         &data);
+      if (data) XFree(data);
+      return items == 1;
+    });
+  }
+  ~WindowManager() {
+    wm_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  fs::path home_;
+  std::unique_ptr<Child> wm_;
+  bool ready_ = false;
+};
+
+bool iconified(GtkWindow* window) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+// Asks the window manager to give a window the keyboard, and waits for it.
+// (Not through xdotool: the manager hands the focus over through the client,
+// which must keep running its loop meanwhile.)
+void activate(GtkWindow* window) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  ASSERT_TRUE(w);
+  // Once the manager has mapped it; a request it got while it was still
+  // placing the window may be dropped, so it is repeated.
+  ASSERT_TRUE(pump_until([&] { return (gdk_window_get_state(w) & GDK_WINDOW_STATE_WITHDRAWN) == 0; }));
+  bool active = false;
+  for (int attempt = 0; attempt < 15 && !active; ++attempt) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(w));
+    active = pump_until([&] { return gtk_window_is_active(window) != FALSE; }, 1000);
+  }
+  EXPECT_TRUE(active) << "the window did not take the keyboard";
+}
 
 TEST(AcceleratorSyntax, ReadsModifiersAndKeys) {
   struct Case {
@@ -301,18 +417,19 @@ TEST_F(GtkShell, AppMenuIsReplacedInEveryWindowWithItsAccelerators) {
   ASSERT_FALSE(app->set_app_menu(a));
   ASSERT_FALSE(app->set_app_menu(b));
 
-  auto bars = menu_bars(first);
-  ASSERT_EQ(bars.size(), 1u);
-  // The first child: the bar sits above the web view.
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(first))));
-  EXPECT_EQ(children->data, bars[0]);
-  g_list_free(children);
+  // The page has the whole window: the view is its one child, the menu is
+  // nowhere in it and never shows.
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(first));
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(child));
+  EXPECT_TRUE(pump_until([&] {
+    return gtk_widget_get_mapped(child) && gtk_widget_get_allocated_height(child) == 200 &&
+           gtk_widget_get_allocated_width(child) == 300;
+  })) << "the view is " << gtk_widget_get_allocated_width(child) << " x " << gtk_widget_get_allocated_height(child);
+  GtkMenu* menu = app->app_menus().menu_of(first);
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(menu)));
   // Labels are plain: the underscore stays.
-  GList* tops = gtk_container_get_children(GTK_CONTAINER(bars[0]));
-  ASSERT_EQ(g_list_length(tops), 1u);
-  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(tops->data)), "File_Menu");
-  EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(tops->data)));
-  g_list_free(tops);
+  EXPECT_EQ(menu_titles(first), std::vector<std::string>{"File_Menu"});
 
   // Only the current menu's accelerator answers.
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(first), GDK_KEY_n, GDK_CONTROL_MASK));
@@ -326,14 +443,109 @@ TEST_F(GtkShell, AppMenuIsReplacedInEveryWindowWithItsAccelerators) {
   chosen.clear();
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(first), GDK_KEY_n, GDK_CONTROL_MASK));
   EXPECT_EQ(chosen, std::vector<std::string>{"b"});
+  EXPECT_EQ(menu_titles(first), std::vector<std::string>{"File_Menu"});
 
   // A window opened later gets the menu too; Close Window closes that one.
   GtkWindow* second = open_window("second");
   ASSERT_TRUE(second);
-  EXPECT_EQ(menu_bars(second).size(), 1u);
+  EXPECT_EQ(menu_titles(second), std::vector<std::string>{"File_Menu"});
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(second), GDK_KEY_w, GDK_CONTROL_MASK));
   EXPECT_TRUE(pump_until([&] { return app->window("second") == nullptr; }));
   EXPECT_TRUE(app->window("first"));
+}
+
+// The menu as the program builds it, with the keys a user presses: the
+// standard items act on the focused window and its page, the own items
+// reach the menu handler.
+shell::MenuBar program_menu() {
+  using S = MenuItem::Standard;
+  return {{"Tobbin", {own("about", "About Tobbin"), separator(), own("preferences", "Global Settings\u2026", "CmdOrCtrl+,"),
+                      standard(S::hide), standard(S::quit)}},
+          {"File", {own("new-disk", "New Disk\u2026", "CmdOrCtrl+N")}},
+          {"Edit", {standard(S::undo), standard(S::redo), separator(), standard(S::cut), standard(S::copy),
+                    standard(S::paste), standard(S::select_all)}},
+          {"Window", {standard(S::minimize), standard(S::maximize), separator(), standard(S::close_window)}}};
+}
+
+TEST_F(GtkShell, MenuAcceleratorsWorkFromTheKeyboardWithoutAMenuBar) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  page = "<!DOCTYPE html><input id=\"f\" value=\"tobbin\" autofocus>";
+  ASSERT_FALSE(app->set_app_menu(program_menu()));
+  GtkWindow* other = open_window("other");
+  GtkWindow* keys = open_window("keys");
+  ASSERT_TRUE(other && keys);
+  activate(keys);
+  const char* value = "document.activeElement.id + ':' + document.getElementById('f').value";
+  ASSERT_EQ(wait_page_value(keys, value, "f:tobbin"), "f:tobbin");
+
+  // The edit keys in the page's focused field, typed without a pause: Cut,
+  // Copy, Paste and Select All are the view's own keys, so a paste sees the
+  // copy just before it; Undo and Redo come through the menu.
+  struct Step {
+    std::vector<std::string> keys;
+    const char* value;
+  };
+  const Step steps[] = {
+      {{"ctrl+a", "ctrl+c", "End", "ctrl+v"}, "f:tobbintobbin"},
+      {{"ctrl+z"}, "f:tobbin"},
+      {{"ctrl+shift+z"}, "f:tobbintobbin"},
+      {{"ctrl+a", "ctrl+x", "ctrl+v", "ctrl+v"}, "f:tobbintobbintobbintobbin"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), step.keys.begin(), step.keys.end());
+    xdotool(args);
+    EXPECT_EQ(wait_page_value(keys, value, step.value), std::string(step.value))
+        << "after " << ::testing::PrintToString(step.keys);
+  }
+
+  // Own items go to the menu handler.
+  xdotool({"key", "ctrl+n", "ctrl+comma"});
+  EXPECT_TRUE(pump_until([&] { return chosen.size() >= 2; }));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"new-disk", "preferences"}));
+
+  // Minimize and Close Window act on the focused window only.
+  xdotool({"key", "ctrl+m"});
+  EXPECT_TRUE(pump_until([&] { return iconified(keys); })) << "Ctrl+M did not minimize";
+  EXPECT_FALSE(iconified(other));
+  gtk_window_present(keys);
+  ASSERT_TRUE(pump_until([&] { return !iconified(keys); }));
+  activate(keys);
+  xdotool({"key", "ctrl+w"});
+  EXPECT_TRUE(pump_until([&] { return app->window("keys") == nullptr; })) << "Ctrl+W did not close the window";
+  EXPECT_TRUE(app->window("other"));
+}
+
+TEST_F(GtkShell, QuitAcceleratorEndsTheMainLoopWithCode0) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ASSERT_FALSE(app->set_app_menu(program_menu()));
+  GtkWindow* window = open_window("quit");
+  ASSERT_TRUE(window);
+  activate(window);
+  bool timed_out = false;
+  guint guard = g_timeout_add_seconds(
+      15,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  int code = app->run([] {
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/xdotool"), const_cast<gchar*>("key"), const_cast<gchar*>("ctrl+q"),
+                     nullptr};
+    GPid pid = 0;
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+      g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+  });
+  if (!timed_out) g_source_remove(guard);
+  EXPECT_FALSE(timed_out) << "Ctrl+Q did not end the main loop";
+  EXPECT_EQ(code, 0);
+  // The loop has ended: the window goes without running it again.
+  gtk_widget_destroy(GTK_WIDGET(window));
+  settle();
 }
 
 TEST_F(GtkShell, TrayWithoutHostPopsItsMenuUpAtThePointer) {

@@ -277,8 +277,8 @@ void GtkApp::dispatch_menu_event(const std::string& id) {
   if (auto handler = menu_handler_) handler(id);
 }
 
-void GtkApp::attach_menu_bar(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
-  menus_->attach(window, content, view);
+void GtkApp::attach_menu_accelerators(GtkWindow* window, WebKitWebView* view) {
+  menus_->attach(window, view);
 }
 
 std::optional<std::string> GtkApp::set_app_menu(const MenuBar& menu) { return menus_->install(menu); }

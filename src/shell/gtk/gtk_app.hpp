@@ -59,8 +59,8 @@ class GtkApp : public App {
   const ShellConfig& config() const { return config_; }
   void handle_page_message(GtkShellWindow& window, const std::string& message);
   void window_destroyed(GtkShellWindow* window);
-  // A window's content box, whose first child becomes the menu bar.
-  void attach_menu_bar(GtkWindow* window, GtkBox* content, WebKitWebView* view);
+  // Gives a window the application menu's accelerators.
+  void attach_menu_accelerators(GtkWindow* window, WebKitWebView* view);
   // Hands a chosen own item to the menu handler.
   void dispatch_menu_event(const std::string& id);
   AppMenus& app_menus() { return *menus_; }

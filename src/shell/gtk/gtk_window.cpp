@@ -94,11 +94,10 @@ bool GtkShellWindow::build(std::string& error) {
     g_bytes_unref(bytes);
   }
 
-  // The application menu bar goes above the view.
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  app_.attach_menu_bar(GTK_WINDOW(window_), GTK_BOX(box), view_);
+  // The view is the whole window: the page draws the title bar, and the
+  // application menu takes no room (its accelerators still act).
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  app_.attach_menu_accelerators(GTK_WINDOW(window_), view_);
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);

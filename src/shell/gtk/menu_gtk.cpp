@@ -1,4 +1,5 @@
-// The application menu as a GTK menu bar in each window, with accelerators.
+// The application menu: in each window an accelerator group bound to a menu
+// that is never shown, so the frameless page keeps the whole window.
 #include <algorithm>
 #include <cctype>
 
@@ -57,6 +58,10 @@ std::optional<GdkModifierType> modifier_of(std::string_view token) {
 }
 
 // What a standard item is called and bound to when the menu gives no text.
+// Cut, Copy, Paste and Select All keep the web view's own keys (Ctrl+X, C, V
+// and A): the view runs them in turn with the keys typed before them, where
+// an accelerator's command would overtake a copy still on its way to the
+// clipboard and paste the old content. The view has no keys for Undo and Redo.
 struct StandardLook {
   const char* text;
   const char* accelerator;
@@ -69,11 +74,11 @@ StandardLook look_of(Standard s) {
     case Standard::quit: return {"Quit", "Ctrl+Q"};
     case Standard::undo: return {"Undo", "Ctrl+Z"};
     case Standard::redo: return {"Redo", "Ctrl+Shift+Z"};
-    case Standard::cut: return {"Cut", "Ctrl+X"};
-    case Standard::copy: return {"Copy", "Ctrl+C"};
-    case Standard::paste: return {"Paste", "Ctrl+V"};
-    case Standard::select_all: return {"Select All", "Ctrl+A"};
-    case Standard::minimize: return {"Minimize", ""};
+    case Standard::cut: return {"Cut", ""};
+    case Standard::copy: return {"Copy", ""};
+    case Standard::paste: return {"Paste", ""};
+    case Standard::select_all: return {"Select All", ""};
+    case Standard::minimize: return {"Minimize", "Ctrl+M"};
     case Standard::maximize: return {"Maximize", ""};
     case Standard::close_window: return {"Close Window", "Ctrl+W"};
     case Standard::none: break;
@@ -85,11 +90,11 @@ struct ItemAction {
   GtkApp* app;
   std::string id;
   Standard standard;
-  GtkWindow* owner;  // lives as long as the item: the item is inside its menu bar
+  GtkWindow* owner;  // outlives the item: the window's menu goes with it
 };
 
-// The window a window-level standard item acts on: the one whose menu bar
-// was used, else the focused one of ours.
+// The window a window-level standard item acts on: the one whose menu was
+// used, else the focused one of ours.
 GtkWindow* target_window(GtkApp& app, GtkWindow* owner) {
   if (owner) return owner;
   for (GtkWindow* w : app.app_menus().windows())
@@ -143,30 +148,6 @@ void run_standard(GtkApp& app, Standard s, GtkWindow* owner) {
   if (WebKitWebView* view = app.app_menus().view_of(window)) webkit_web_view_execute_editing_command(view, command);
 }
 
-// Light titles for a menu bar on a dark page background, which the theme's
-// dark text would all but hide.
-void style_for_background(GtkWidget* bar, WebKitWebView* view) {
-  if (!view) return;
-  GdkRGBA bg{};
-  webkit_web_view_get_background_color(view, &bg);
-  double luminance = 0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue;
-  if (bg.alpha < 0.5 || luminance >= 0.5) return;
-  static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "menubar.tobbin-on-dark > menuitem > label { color: rgba(236, 241, 246, 0.88); }"
-                                    "menubar.tobbin-on-dark > menuitem > label:backdrop { color: rgba(236, 241, 246, 0.6); }"
-                                    "menubar.tobbin-on-dark > menuitem:hover > label { color: #ffffff; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    return true;
-  }();
-  (void)styled;
-  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tobbin-on-dark");
-}
-
 void on_item_activate(GtkMenuItem*, gpointer data) {
   // Copied first: the handler may replace the menu this item belongs to.
   ItemAction action = *static_cast<ItemAction*>(data);
@@ -174,28 +155,32 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   else run_standard(*action.app, action.standard, action.owner);
 }
 
-// A menu bar of its own reference; none, with `error`, at the first item that
-// cannot be built.
-GtkWidget* build_menu_bar(GtkApp& app, const MenuBar& menu, GtkWindow* owner, GtkAccelGroup* accels,
-                          std::string& error) {
-  GtkWidget* bar = gtk_menu_bar_new();
-  g_object_ref_sink(bar);
+// The submenus as items of one menu, of its own reference; none, with
+// `error`, at the first item that cannot be built. The menu is never attached
+// or popped up: a detached menu lets its items' accelerators act as long as
+// the items are shown and sensitive, where a menu bar kept out of sight would
+// switch them all off.
+GtkWidget* build_menu(GtkApp& app, const MenuBar& menu, GtkWindow* owner, GtkAccelGroup* accels,
+                      std::string& error) {
+  GtkWidget* root = gtk_menu_new();
+  g_object_ref_sink(root);
   for (const auto& sub : menu) {
     GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
     GtkWidget* submenu = gtk_menu_new();
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    gtk_menu_shell_append(GTK_MENU_SHELL(root), top);
     for (const auto& item : sub.items) {
       GtkWidget* w = build_menu_item(app, item, owner, accels, error);
       if (!w) {
-        gtk_widget_destroy(bar);
-        g_object_unref(bar);
+        gtk_widget_destroy(root);
+        g_object_unref(root);
         return nullptr;
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(submenu), w);
     }
   }
-  return bar;
+  gtk_widget_show_all(root);  // the items, never the menu itself
+  return root;
 }
 
 }  // namespace
@@ -272,7 +257,7 @@ std::optional<std::string> AppMenus::install(const MenuBar& menu) {
   // Built once without a window first, so a faulty menu leaves the one before.
   std::string error;
   GtkAccelGroup* probe_accels = gtk_accel_group_new();
-  GtkWidget* probe = build_menu_bar(app_, menu, nullptr, probe_accels, error);
+  GtkWidget* probe = build_menu(app_, menu, nullptr, probe_accels, error);
   if (probe) {
     gtk_widget_destroy(probe);
     g_object_unref(probe);
@@ -291,25 +276,21 @@ std::optional<std::string> AppMenus::install(const MenuBar& menu) {
 std::optional<std::string> AppMenus::build(Host& host) {
   std::string error;
   host.accels = gtk_accel_group_new();
-  host.bar = build_menu_bar(app_, *menu_, host.window, host.accels, error);
-  if (!host.bar) {
+  host.menu = build_menu(app_, *menu_, host.window, host.accels, error);
+  if (!host.menu) {
     g_object_unref(host.accels);
     host.accels = nullptr;
     return error;
   }
   gtk_window_add_accel_group(host.window, host.accels);
-  style_for_background(host.bar, host.view);
-  gtk_box_pack_start(host.content, host.bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(host.content, host.bar, 0);
-  gtk_widget_show_all(host.bar);
   return std::nullopt;
 }
 
 void AppMenus::clear(Host& host) {
-  if (host.bar) {
-    gtk_widget_destroy(host.bar);
-    g_object_unref(host.bar);
-    host.bar = nullptr;
+  if (host.menu) {
+    gtk_widget_destroy(host.menu);
+    g_object_unref(host.menu);
+    host.menu = nullptr;
   }
   if (host.accels) {
     gtk_window_remove_accel_group(host.window, host.accels);
@@ -318,8 +299,8 @@ void AppMenus::clear(Host& host) {
   }
 }
 
-void AppMenus::attach(GtkWindow* window, GtkBox* content, WebKitWebView* view) {
-  hosts_.push_back(Host{window, content, view});
+void AppMenus::attach(GtkWindow* window, WebKitWebView* view) {
+  hosts_.push_back(Host{window, view});
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
   if (menu_) (void)build(hosts_.back());  // the menu built before without fault
 }
@@ -329,14 +310,19 @@ void AppMenus::on_window_destroyed(GtkWidget* window, gpointer self) {
   auto it = std::find_if(menus->hosts_.begin(), menus->hosts_.end(),
                          [&](const Host& h) { return GTK_WIDGET(h.window) == window; });
   if (it == menus->hosts_.end()) return;
-  if (it->bar) g_object_unref(it->bar);  // destroyed with the window
-  if (it->accels) g_object_unref(it->accels);
+  menus->clear(*it);
   menus->hosts_.erase(it);
 }
 
 WebKitWebView* AppMenus::view_of(GtkWindow* window) const {
   for (const auto& h : hosts_)
     if (h.window == window) return h.view;
+  return nullptr;
+}
+
+GtkMenu* AppMenus::menu_of(GtkWindow* window) const {
+  for (const auto& h : hosts_)
+    if (h.window == window) return h.menu ? GTK_MENU(h.menu) : nullptr;
   return nullptr;
 }
 

@@ -26,13 +26,16 @@ struct Accelerator {
 // text when it cannot be read.
 std::optional<std::string> parse_accelerator(std::string_view text, Accelerator& out);
 
-// Builds one menu item; `owner` is the window whose menu bar holds it (none
-// for the tray), `accels` the group its accelerator goes to (none: ignored).
+// Builds one menu item; `owner` is the window whose application menu holds it
+// (none for the tray), `accels` the group its accelerator goes to (none:
+// ignored).
 GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, GtkAccelGroup* accels,
                            std::string& error);
 
-// The application menu: one menu bar and accelerator group per window, all
-// built from the same description.
+// The application menu: per window, one accelerator group and the menu whose
+// items it activates, all built from the same description. Nothing of it is
+// shown in the window: the page draws the whole frameless window, title bar
+// included, and the menu is reached through its accelerators.
 class AppMenus {
  public:
   explicit AppMenus(GtkApp& app) : app_(app) {}
@@ -41,9 +44,11 @@ class AppMenus {
   AppMenus& operator=(const AppMenus&) = delete;
 
   std::optional<std::string> install(const MenuBar& menu);
-  // A window of ours: `content` is the vertical box whose first child is the
-  // menu bar, `view` the window's web view.
-  void attach(GtkWindow* window, GtkBox* content, WebKitWebView* view);
+  // A window of ours and its web view: the window gets the menu's
+  // accelerators; nothing is added to it.
+  void attach(GtkWindow* window, WebKitWebView* view);
+  // The window's menu (never shown), or none; for tests.
+  GtkMenu* menu_of(GtkWindow* window) const;
   // The web view of one of our windows, or none.
   WebKitWebView* view_of(GtkWindow* window) const;
   std::vector<GtkWindow*> windows() const;
@@ -51,9 +56,8 @@ class AppMenus {
  private:
   struct Host {
     GtkWindow* window;
-    GtkBox* content;
     WebKitWebView* view;
-    GtkWidget* bar = nullptr;
+    GtkWidget* menu = nullptr;
     GtkAccelGroup* accels = nullptr;
   };
   std::optional<std::string> build(Host& host);
