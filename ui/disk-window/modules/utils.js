@@ -79,3 +79,93 @@ function sliceChars(text, maxChars) {
   }
   return out;
 }
+
+// --- Modal layers: page dialogs and menus --------------------------------------
+
+// While a dialog or menu is open, every key goes to the topmost one only: one
+// capture listener on the document stops each key before the fan, ring,
+// panel or a focused control beneath can see it, and hands it to the newest
+// layer. A "Launch Errors" dialog opened above a layer takes its own keys.
+const f1KeyLayers = [];
+
+function f1KeyLayerListener(event) {
+  const top = f1KeyLayers[f1KeyLayers.length - 1];
+  if (!top) return;
+  const launchErrors = document.getElementById("launch-error-overlay");
+  if (launchErrors && top.element && (top.element.compareDocumentPosition(launchErrors) & Node.DOCUMENT_POSITION_FOLLOWING)) return;
+  event.stopPropagation();
+  top.onKey(event);
+}
+
+// Makes `onKey` the receiver of every key until the returned function is
+// called; `element` is the layer's root in the page.
+function f1PushKeyLayer(element, onKey) {
+  const layer = { element: element, onKey: onKey };
+  f1KeyLayers.push(layer);
+  if (f1KeyLayers.length === 1) document.addEventListener("keydown", f1KeyLayerListener, true);
+  return function () {
+    const at = f1KeyLayers.indexOf(layer);
+    if (at >= 0) f1KeyLayers.splice(at, 1);
+    if (f1KeyLayers.length === 0) document.removeEventListener("keydown", f1KeyLayerListener, true);
+  };
+}
+
+// Shows `options.dialog` (an element) in a dim overlay of the classes
+// `options.overlayClass` and answers through a promise. Escape and a click
+// on the overlay outside the dialog answer `options.cancelValue`; Enter
+// clicks the dialog's button that has the focus, else answers
+// `options.confirm()`; Tab keeps the focus inside the dialog; `options.focus`
+// gets the focus at once. Returns { promise, answer(value), overlay }; the
+// first answer wins, removes the overlay and gives the focus back.
+function f1ShowDialog(options) {
+  const overlay = document.createElement("div");
+  overlay.className = options.overlayClass || "f1-confirm-overlay";
+  overlay.appendChild(options.dialog);
+  const returnFocus = document.activeElement;
+  let settle = null;
+  const promise = new Promise(function (resolve) { settle = resolve; });
+  let removeKeys = null;
+  let done = false;
+  const answer = function (value) {
+    if (done) return;
+    done = true;
+    if (removeKeys) removeKeys();
+    overlay.remove();
+    if (returnFocus && returnFocus.isConnected && typeof returnFocus.focus === "function") returnFocus.focus();
+    settle(value);
+  };
+  const focusables = function () {
+    return Array.from(options.dialog.querySelectorAll("button, input, select, textarea, [tabindex]"))
+      .filter(function (el) { return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0; });
+  };
+  removeKeys = f1PushKeyLayer(overlay, function (event) {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      answer(options.cancelValue);
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      const active = document.activeElement;
+      if (active && active.tagName === "BUTTON" && options.dialog.contains(active)) {
+        if (!active.disabled) active.click();
+      } else {
+        answer(typeof options.confirm === "function" ? options.confirm() : options.confirm);
+      }
+    } else if (event.key === "Tab") {
+      const list = focusables();
+      if (list.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const at = list.indexOf(document.activeElement);
+      const next = event.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at < 0 || at === list.length - 1 ? 0 : at + 1);
+      event.preventDefault();
+      list[next].focus();
+    }
+  });
+  overlay.addEventListener("click", function (event) {
+    if (event.target === overlay) answer(options.cancelValue);
+  });
+  document.body.appendChild(overlay);
+  if (options.focus && typeof options.focus.focus === "function") options.focus.focus();
+  return { promise: promise, answer: answer, overlay: overlay };
+}

@@ -262,7 +262,7 @@ function f1OpenSection(id) {
     f1OpenDiskPane();
     return;
   }
-  if (f1ActiveSection === "config" && id !== "config") f1CallIfPresent("f1ClearDiskEditing");
+  if (f1ActiveSection === "config" && id !== "config") f1ClearDiskEditing();
 
   f1ReleaseSectionNodes();
   f1ClearNodeFocus();
@@ -314,7 +314,7 @@ function f1ClosePanel() {
   f1ActiveSection = null;
   f1CallIfPresent("f1ConfigSetHighlight", -1);
 
-  if (wasData) f1CallIfPresent("f1ClearDiskEditing");
+  if (wasData) f1ClearDiskEditing();
   else if (f1DiskPaneOpen) f1LayoutDiskFan();
 
   if (!showing) return;
@@ -371,7 +371,7 @@ function f1CloseDiskPane() {
   f1DiskPaneFocused = false;
   f1DiskPaneSelectedIdx = -1;
   f1DiskPaneSetHighlight(null);
-  f1CallIfPresent("f1CloseDiskMenu");
+  f1CloseDiskMenu();
   if (f1ActiveSection === "config") f1ClosePanel();
 }
 
@@ -425,9 +425,9 @@ function f1WireControls() {
   };
   onClick("f1-disk-page-prev", function () { f1ChangeDiskFanPage(-1); });
   onClick("f1-disk-page-next", function () { f1ChangeDiskFanPage(1); });
-  onClick("f1-new-disk-btn", function () { f1CallIfPresent("f1CreateDisk"); });
-  onClick("f1-close-all-btn", function (event) { f1CallIfPresent("f1EjectLoadedDisk", event.currentTarget); });
-  onClick("f1-clean-sweep-btn", function () { f1CallIfPresent("f1RunCleanSweep"); });
+  onClick("f1-new-disk-btn", function () { f1CreateDisk(); });
+  onClick("f1-close-all-btn", function (event) { f1EjectLoadedDisk(event.currentTarget); });
+  onClick("f1-clean-sweep-btn", function () { f1RunCleanSweep(); });
   onClick("f1-btn-close", function () { f1WindowCommand("windowClose"); });
   onClick("f1-btn-minimize", function () { f1WindowCommand("windowMinimize"); });
   onClick("f1-btn-fullscreen", function () { f1WindowCommand("windowFullscreen"); });

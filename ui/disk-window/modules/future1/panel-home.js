@@ -271,6 +271,7 @@ function f1BuildDiskCard(disk, position, total, options) {
   data.setAttribute("aria-expanded", editingHere ? "true" : "false");
 
   card.append(orb, data);
+  f1WireDiskCard(card, disk, position);
   return card;
 }
 
@@ -969,31 +970,937 @@ function f1StartDiskSelectionEnter(id) {
   });
 }
 
-// --- Disk operations ---------------------------------------------------------------------
+// --- Disk operations: cards, selection, new disks, rename, menu, reorder --------------
 
-// Back to no selection after the selected disk disappeared.
-function f1UnloadDisk() {
+const F1_MAX_DISK_NAME_LENGTH = 32;
+const F1_NEW_DISK_NAME = "NEW DISK";
+// DATA closes and opens again for another disk after this pause, so the
+// switch reads as a new panel and not as a change of the old one.
+const F1_DATA_REOPEN_MS = 260;
+// A press that moves less than this is a click, not a drag.
+const F1_DISK_DRAG_THRESHOLD = 6;
+// The click that comes with the release of a drag must not load the disk.
+const F1_DISK_DRAG_CLICK_GRACE_MS = 140;
+// The context menu keeps this far inside the window.
+const F1_DISK_MENU_MARGIN = 6;
+
+// The open context menu and the orb that gets the focus back from it.
+let f1DiskMenuEl = null;
+let f1DiskMenuReturnEl = null;
+let f1DiskMenuRemoveKeys = null;
+let f1DiskMenuPressHandler = null;
+let f1DiskDragClickTimer = null;
+
+function f1Delay(ms) {
+  return new Promise(function (resolve) { setTimeout(resolve, ms); });
+}
+
+// Usage events never break what the user did.
+function f1Capture(event, properties) {
+  try {
+    if (window.analytics && typeof window.analytics.capture === "function") window.analytics.capture(event, properties);
+  } catch (error) {
+    logPageError("analytics: " + errorText(error));
+  }
+}
+
+function f1DiskCardById(id) {
+  return f1DiskPaneItems().find(function (card) { return card.dataset.diskId === String(id); }) || null;
+}
+
+function f1DiskListPosition(id) {
+  return (Array.isArray(f1HomeDisks) ? f1HomeDisks : []).findIndex(function (disk) { return f1DiskId(disk) === String(id); });
+}
+
+function f1WireDiskCard(card, disk, position) {
+  const orb = card.querySelector(".f1-disk-orb-select");
+  const data = card.querySelector(".f1-disk-load-btn");
+  const highlight = function () {
+    const at = f1DiskPaneItems().indexOf(card);
+    if (at >= 0) f1DiskPaneSelectIdx(at);
+  };
+  orb.addEventListener("click", function (event) {
+    if (f1DiskDragSuppressClick) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    highlight();
+    f1CallIfPresent("f1HomeActivateDisk", position);
+  });
+  orb.addEventListener("focus", highlight);
+  orb.addEventListener("pointerdown", function (event) { f1StartDiskPointerDrag(event, card, disk); });
+  orb.addEventListener("keydown", function (event) {
+    if (event.key !== "ContextMenu" && !(event.key === "F10" && event.shiftKey)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const r = orb.getBoundingClientRect();
+    f1ShowDiskMenu(r.left + r.width / 2, r.top + r.height / 2, disk, card);
+  });
+  data.addEventListener("click", function (event) {
+    event.stopPropagation();
+    const panel = document.getElementById("f1-panel");
+    const editingHere = !!diskId && String(diskId) === f1DiskId(disk) && f1ActiveSection === "config" &&
+      !!panel && panel.classList.contains("open");
+    if (editingHere) f1ClosePanel();
+    else f1SelectDiskForEditing(disk, { reopenConfig: true, animateSelection: true });
+  });
+  card.addEventListener("contextmenu", function (event) {
+    event.preventDefault();
+    highlight();
+    f1ShowDiskMenu(event.clientX, event.clientY, disk, card);
+  });
+}
+
+async function f1SelectDiskForEditing(disk, options) {
+  const opts = options || {};
+  const id = f1DiskId(disk);
+  if (opts.reopenConfig === true && f1ActiveSection === "config" && id !== String(diskId)) {
+    f1ClosePanel();
+    await f1Delay(F1_DATA_REOPEN_MS);
+  }
+  diskId = id;
+  diskName = f1DiskName(disk);
+  f1RevealDiskInFan(id);
+  const config = await electronAPI.getDiskConfig(id);
+  // A later selection took over while the configuration was read.
+  if (diskId !== id) return;
+  tobbinConfig = config === undefined ? null : config;
+  f1RenderApps();
+  f1RenderSites();
+  f1RenderFiles();
+  f1UpdateStatusBar();
+  f1RefreshNodeStates();
+  const drawn = f1OpenDiskPane({ anchorId: id, selectionEnterId: opts.animateSelection === true ? id : "" });
+  f1OpenSection("config");
+  await drawn;
+}
+
+function f1ClearDiskEditing() {
+  const anchor = f1DiskFanAnchorFromDom();
   diskId = "";
   diskName = "";
   tobbinConfig = null;
-  f1SetConfigEnabled(false);
-  return loadTobbinConfig();
+  f1UpdateStatusBar();
+  f1RefreshNodeStates();
+  if (f1DiskPaneOpen) return f1RenderHome(anchor);
+  return undefined;
+}
+
+function f1UniqueDiskName() {
+  const taken = new Set((Array.isArray(f1HomeDisks) ? f1HomeDisks : []).map(f1DiskName));
+  if (!taken.has(F1_NEW_DISK_NAME)) return F1_NEW_DISK_NAME;
+  for (let n = 2; ; n++) {
+    const name = F1_NEW_DISK_NAME + " " + n;
+    if (!taken.has(name)) return name;
+  }
+}
+
+function f1NewDiskButtons() {
+  return ["f1-new-disk-btn", "f1-empty-new-disk-btn"]
+    .map(function (id) { return document.getElementById(id); })
+    .filter(Boolean);
+}
+
+async function f1CreateDisk() {
+  for (const button of f1NewDiskButtons()) button.disabled = true;
+  try {
+    const result = await electronAPI.createDisk(f1UniqueDiskName());
+    if (!result || !result.success) return;
+    const id = result.id === undefined || result.id === null ? "" : String(result.id);
+    f1Capture("disk created", { disk_id: result.id });
+    const disks = await electronAPI.getDisks();
+    f1HomeDisks = Array.isArray(disks) ? disks : [];
+    const disk = f1HomeDisks.find(function (d) { return f1DiskId(d) === id; });
+    if (!disk) {
+      await f1RenderHome();
+      return;
+    }
+    await f1SelectDiskForEditing(disk);
+    // This draw supersedes the one the selection started, so the name
+    // field lands on the card that stays.
+    await f1RenderHome({ anchorId: id, focusedId: id });
+    f1StartRename(f1DiskCardById(id), disk);
+  } finally {
+    for (const button of f1NewDiskButtons()) button.disabled = false;
+  }
+}
+
+function f1StartRename(card, disk) {
+  if (!card || card.classList.contains("is-renaming")) return;
+  const id = f1DiskId(disk);
+  const oldName = f1DiskName(disk);
+  const field = document.createElement("input");
+  field.type = "text";
+  field.className = "f1-card-rename";
+  field.value = oldName;
+  field.maxLength = F1_MAX_DISK_NAME_LENGTH;
+  field.title = "Maximum " + F1_MAX_DISK_NAME_LENGTH + " characters";
+  field.spellcheck = false;
+  field.setAttribute("aria-label", "Rename " + oldName + ". Maximum " + F1_MAX_DISK_NAME_LENGTH + " characters.");
+  card.classList.add("is-renaming");
+  card.appendChild(field);
+  field.focus();
+  field.select();
+
+  let done = false;
+  let committing = false;
+  const close = function () {
+    done = true;
+    f1RenderDiskFanPage({ focusedId: id });
+  };
+  const showError = function (message) {
+    field.setCustomValidity(message);
+    field.reportValidity();
+    field.focus();
+  };
+  field.addEventListener("keydown", function (event) {
+    event.stopPropagation();
+    if (event.key === "Enter") {
+      event.preventDefault();
+      field.blur();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      close();
+    }
+  });
+  field.addEventListener("input", function () { field.setCustomValidity(""); });
+  field.addEventListener("blur", async function () {
+    if (done || committing || !field.isConnected) return;
+    const newName = trimWhiteSpace(field.value);
+    if (newName === "" || newName === oldName) {
+      close();
+      return;
+    }
+    if (newName.length > F1_MAX_DISK_NAME_LENGTH) {
+      showError("Disk names can be at most " + F1_MAX_DISK_NAME_LENGTH + " characters.");
+      return;
+    }
+    committing = true;
+    let result;
+    try {
+      result = await electronAPI.renameDisk({ diskId: id, newName: newName });
+    } catch (error) {
+      result = { success: false, error: errorText(error) };
+    }
+    if (!field.isConnected) return;
+    if (!result || !result.success) {
+      committing = false;
+      const error = result && result.error ? String(result.error) : "";
+      showError(error || (result && result.reason === "already-exists"
+        ? "A disk with that name already exists."
+        : "The disk name could not be changed."));
+      return;
+    }
+    done = true;
+    f1Capture("disk renamed", { disk_id: id });
+    const saved = result.newName === undefined || result.newName === null ? newName : String(result.newName);
+    if (diskId && String(diskId) === id) {
+      diskName = saved;
+      f1RefreshPanelHeader();
+    }
+    if (loadedDiskId && String(loadedDiskId) === id) {
+      loadedDiskName = saved;
+      f1SetDiskName(loadedDiskName);
+    }
+    await f1RenderHome({ anchorId: id, focusedId: id });
+  });
+}
+
+async function f1DuplicateDisk(disk) {
+  const id = f1DiskId(disk);
+  try {
+    await electronAPI.duplicateDisk({ diskId: id });
+  } catch (error) {
+    logPageError("duplicate_disk failed: " + errorText(error));
+  }
+  f1Capture("disk duplicated", { source_disk_id: id });
+  f1RenderHome();
+}
+
+async function f1DeleteDisk(disk) {
+  const id = f1DiskId(disk);
+  const message = "Delete \"" + f1DiskName(disk) + "\"? Its disk data will be removed. Files referenced by absolute path are not affected.";
+  if (!(await f1Confirm(message))) return;
+  try {
+    await electronAPI.deleteDisk({ diskId: id });
+  } catch (error) {
+    logPageError("delete_disk failed: " + errorText(error));
+  }
+  f1Capture("disk deleted", { disk_id: id });
+}
+
+function f1Confirm(message) {
+  const box = document.createElement("div");
+  box.className = "f1-confirm";
+  box.setAttribute("role", "alertdialog");
+  box.setAttribute("aria-modal", "true");
+  const text = document.createElement("div");
+  text.className = "f1-confirm-msg";
+  text.textContent = message;
+  const actions = document.createElement("div");
+  actions.className = "f1-confirm-actions";
+  const cancel = document.createElement("button");
+  cancel.type = "button";
+  cancel.className = "f1-btn f1-btn-sm";
+  cancel.textContent = "CANCEL";
+  const remove = document.createElement("button");
+  remove.type = "button";
+  remove.className = "f1-btn f1-btn-sm f1-btn-danger";
+  remove.textContent = "DELETE";
+  actions.append(cancel, remove);
+  box.append(text, actions);
+  const dialog = f1ShowDialog({ overlayClass: "f1-confirm-overlay", dialog: box, cancelValue: false, confirm: true, focus: remove });
+  cancel.addEventListener("click", function () { dialog.answer(false); });
+  remove.addEventListener("click", function () { dialog.answer(true); });
+  return dialog.promise;
+}
+
+function f1ShowDiskMenu(x, y, disk, card) {
+  f1CloseDiskMenu();
+  const id = f1DiskId(disk);
+  const position = f1DiskListPosition(id);
+  const count = Array.isArray(f1HomeDisks) ? f1HomeDisks.length : 0;
+  const menu = document.createElement("div");
+  menu.className = "f1-ctx";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", f1DiskName(disk) + " actions");
+  menu.dataset.diskId = id;
+  const entries = [
+    { label: "RENAME", run: function () { f1StartRename(f1DiskCardById(id), disk); } },
+    { label: "DUPLICATE", run: function () { f1DuplicateDisk(disk); } },
+    { label: "MOVE EARLIER", off: position <= 0, run: function () { f1ReorderDiskById(id, position - 1, { restoreFocus: true }); } },
+    { label: "MOVE LATER", off: position < 0 || position >= count - 1, run: function () { f1ReorderDiskById(id, position + 1, { restoreFocus: true }); } },
+    { label: "DELETE", danger: true, run: function () { f1DeleteDisk(disk); } },
+  ];
+  const enabled = [];
+  for (const entry of entries) {
+    const item = document.createElement("button");
+    item.type = "button";
+    item.className = entry.danger ? "f1-ctx-item f1-ctx-danger" : "f1-ctx-item";
+    item.setAttribute("role", "menuitem");
+    item.textContent = entry.label;
+    if (entry.off) {
+      item.classList.add("is-disabled");
+      item.setAttribute("aria-disabled", "true");
+      item.disabled = true;
+    } else {
+      enabled.push(item);
+      item.addEventListener("click", function () {
+        f1CloseDiskMenu();
+        entry.run();
+      });
+    }
+    menu.appendChild(item);
+  }
+  document.body.appendChild(menu);
+  const size = menu.getBoundingClientRect();
+  const left = Math.max(F1_DISK_MENU_MARGIN, Math.min(x, window.innerWidth - size.width - F1_DISK_MENU_MARGIN));
+  const top = Math.max(F1_DISK_MENU_MARGIN, Math.min(y, window.innerHeight - size.height - F1_DISK_MENU_MARGIN));
+  menu.style.left = left + "px";
+  menu.style.top = top + "px";
+  f1DiskMenuEl = menu;
+  f1DiskMenuReturnEl = card ? card.querySelector(".f1-disk-orb-select") : null;
+
+  f1DiskMenuPressHandler = function (event) {
+    if (!menu.contains(event.target)) f1CloseDiskMenu();
+  };
+  document.addEventListener("mousedown", f1DiskMenuPressHandler, true);
+  // Every key stays with the menu while it is open; none reaches the fan.
+  f1DiskMenuRemoveKeys = f1PushKeyLayer(menu, function (event) {
+    const at = enabled.indexOf(document.activeElement);
+    const focusAt = function (i) {
+      event.preventDefault();
+      if (enabled.length > 0) enabled[i].focus();
+    };
+    switch (event.key) {
+      case "Enter":
+      case " ":
+        event.preventDefault();
+        if (at >= 0) enabled[at].click();
+        break;
+      case "Escape":
+        event.preventDefault();
+        f1CloseDiskMenu({ restoreFocus: true });
+        break;
+      case "ArrowDown":
+        focusAt(at < 0 || at === enabled.length - 1 ? 0 : at + 1);
+        break;
+      case "ArrowUp":
+        focusAt(at <= 0 ? enabled.length - 1 : at - 1);
+        break;
+      case "Home":
+        focusAt(0);
+        break;
+      case "End":
+        focusAt(enabled.length - 1);
+        break;
+      case "Tab":
+        event.preventDefault();
+        break;
+      default:
+        break;
+    }
+  });
+  if (enabled.length > 0) enabled[0].focus();
+}
+
+function f1CloseDiskMenu(options) {
+  if (f1DiskMenuRemoveKeys) f1DiskMenuRemoveKeys();
+  f1DiskMenuRemoveKeys = null;
+  if (f1DiskMenuPressHandler) document.removeEventListener("mousedown", f1DiskMenuPressHandler, true);
+  f1DiskMenuPressHandler = null;
+  const menu = f1DiskMenuEl;
+  let orb = f1DiskMenuReturnEl;
+  f1DiskMenuEl = null;
+  f1DiskMenuReturnEl = null;
+  if (!menu) return;
+  menu.remove();
+  if (!options || options.restoreFocus !== true) return;
+  // The fan may have been drawn again while the menu was open.
+  if (!orb || !orb.isConnected) {
+    const card = f1DiskCardById(menu.dataset.diskId || "");
+    orb = card ? card.querySelector(".f1-disk-orb-select") : null;
+  }
+  if (orb) orb.focus();
+}
+
+async function f1ReorderDiskById(id, target, options) {
+  const from = f1DiskListPosition(id);
+  if (from < 0 || !Number.isInteger(target) || target < 0 || target === from) return;
+  const list = f1HomeDisks.slice();
+  const to = Math.min(target, list.length - 1);
+  if (to === from) return;
+  const positions = f1CaptureDiskFanPositions();
+  const moved = list.splice(from, 1)[0];
+  list.splice(to, 0, moved);
+  // A list read before this move must not draw the old order over it.
+  f1HomeRenderToken++;
+  f1HomeDisks = list;
+  f1RenderDiskFanPage({ anchorId: id, focusedId: id, moveFrom: positions });
+  let result;
+  try {
+    result = await electronAPI.reorderDisks(list.map(f1DiskId));
+  } catch (error) {
+    result = { success: false, error: errorText(error) };
+  }
+  const status = document.getElementById("f1-action-status");
+  if (result && result.success) {
+    if (status) status.textContent = f1DiskName(moved) + " moved to " + (to + 1);
+    if (options && options.restoreFocus === true) {
+      const card = f1DiskCardById(id);
+      const orb = card ? card.querySelector(".f1-disk-orb-select") : null;
+      if (orb) orb.focus();
+    }
+  } else {
+    if (status) status.textContent = "Could not save disk order";
+    await f1RenderHome();
+  }
+}
+
+function f1StopDiskDragListeners() {
+  document.removeEventListener("pointermove", f1MoveDiskPointerDrag, true);
+  document.removeEventListener("pointerup", f1EndDiskPointerDrag, true);
+  document.removeEventListener("pointercancel", f1EndDiskPointerDrag, true);
+  document.removeEventListener("selectstart", f1BlockDiskDragSelection, true);
+  document.removeEventListener("dragstart", f1BlockDiskDragSelection, true);
+}
+
+function f1StartDiskPointerDrag(event, card, disk) {
+  if (event.button !== 0 || event.isPrimary === false) return;
+  f1StopDiskDragListeners();
+  f1DiskDragDiskId = f1DiskId(disk);
+  f1DiskDragPointerId = event.pointerId;
+  f1DiskDragStartX = event.clientX;
+  f1DiskDragStartY = event.clientY;
+  f1DiskDragActive = false;
+  f1DiskDragCard = card;
+  const own = Number(card.dataset.diskIdx);
+  f1DiskDragTargetIdx = Number.isInteger(own) ? own : -1;
+  document.addEventListener("pointermove", f1MoveDiskPointerDrag, true);
+  document.addEventListener("pointerup", f1EndDiskPointerDrag, true);
+  document.addEventListener("pointercancel", f1EndDiskPointerDrag, true);
+  document.addEventListener("selectstart", f1BlockDiskDragSelection, true);
+  document.addEventListener("dragstart", f1BlockDiskDragSelection, true);
+}
+
+function f1BlockDiskDragSelection(event) {
+  if (f1DiskDragDiskId) event.preventDefault();
+}
+
+// The card whose slot centre is nearest to a point of the fan pane; the
+// earlier card wins a tie.
+function f1NearestDiskFanTarget(x, y) {
+  let best = null;
+  let bestDistance = Infinity;
+  for (const card of f1DiskPaneItems()) {
+    const sx = Number(card.dataset.slotX);
+    const sy = Number(card.dataset.slotY);
+    if (card.dataset.slotX === undefined || !Number.isFinite(sx) || !Number.isFinite(sy)) continue;
+    const distance = Math.hypot(sx - x, sy - y);
+    if (distance < bestDistance) {
+      best = card;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+function f1MoveDiskPointerDrag(event) {
+  if (!f1DiskDragDiskId || event.pointerId !== f1DiskDragPointerId) return;
+  const far = Math.hypot(event.clientX - f1DiskDragStartX, event.clientY - f1DiskDragStartY) >= F1_DISK_DRAG_THRESHOLD;
+  if (!f1DiskDragActive && !far) return;
+  event.preventDefault();
+  const card = f1DiskDragCard;
+  if (!f1DiskDragActive) {
+    f1DiskDragActive = true;
+    if (card) card.classList.add("is-dragging");
+    document.body.classList.add("f1-disk-dragging");
+  }
+  const fan = document.getElementById("f1-disk-fan");
+  const box = fan ? fan.getBoundingClientRect() : { left: 0, top: 0 };
+  const x = event.clientX - box.left;
+  const y = event.clientY - box.top;
+  if (card) {
+    card.style.setProperty("--f1-fan-x", x + "px");
+    card.style.setProperty("--f1-fan-y", y + "px");
+  }
+  const target = f1NearestDiskFanTarget(x, y);
+  const position = target ? Number(target.dataset.diskIdx) : NaN;
+  f1DiskDragTargetIdx = Number.isInteger(position) ? position : -1;
+  for (const other of f1DiskPaneItems()) other.classList.toggle("is-drop-target", other === target);
+}
+
+function f1EndDiskPointerDrag(event) {
+  if (!f1DiskDragDiskId || event.pointerId !== f1DiskDragPointerId) return;
+  f1StopDiskDragListeners();
+  document.body.classList.remove("f1-disk-dragging");
+  for (const marked of Array.from(document.querySelectorAll(".f1-disk-card.is-drop-target"))) marked.classList.remove("is-drop-target");
+  if (f1DiskDragCard) f1DiskDragCard.classList.remove("is-dragging");
+  const id = f1DiskDragDiskId;
+  const target = f1DiskDragTargetIdx;
+  const wasActive = f1DiskDragActive;
+  f1DiskDragDiskId = "";
+  f1DiskDragPointerId = null;
+  f1DiskDragActive = false;
+  f1DiskDragCard = null;
+  f1DiskDragTargetIdx = -1;
+  if (!wasActive) return;
+  event.preventDefault();
+  event.stopPropagation();
+  f1DiskDragSuppressClick = true;
+  clearTimeout(f1DiskDragClickTimer);
+  f1DiskDragClickTimer = setTimeout(function () { f1DiskDragSuppressClick = false; }, F1_DISK_DRAG_CLICK_GRACE_MS);
+  if (target < 0 || target === f1DiskListPosition(id)) {
+    // Dropped nearest its own slot: back where it was, nothing to save.
+    f1RenderDiskFanPage({ focusedId: id });
+    return;
+  }
+  f1ReorderDiskById(id, target);
+}
+
+// --- Loading, ejecting and Clean Sweep ------------------------------------------------
+
+const F1_CLEAN_SWEEP_SOURCES = { desktop: "Desktop", downloads: "Downloads" };
+const F1_EJECT_LABEL = "⏏ EJECT";
+const F1_SWEEP_LABEL = "✦ SWEEP";
+
+// Back to no selection after the selected disk disappeared.
+function f1UnloadDisk() {
+  if (loadedDiskId && diskId && String(loadedDiskId) === String(diskId)) {
+    loadedDiskId = "";
+    loadedDiskName = "";
+    f1SetDiskName("");
+  }
+  diskId = "";
+  diskName = "";
+  tobbinConfig = null;
+  f1UpdateStatusBar();
+  f1RefreshNodeStates();
+  if (f1ActiveSection === "config") f1ClosePanel();
+  return Promise.all([loadTobbinConfig(), f1OpenDiskPane()]);
+}
+
+// A redraw nobody waits for; its failure still belongs in the log.
+function f1RedrawDiskFan() {
+  Promise.resolve()
+    .then(function () { return f1RenderHome(); })
+    .catch(function (error) { logPageError("The disk fan could not be drawn: " + errorText(error)); });
+}
+
+function f1HomeActivateDisk(position) {
+  const disk = Array.isArray(f1HomeDisks) ? f1HomeDisks[position] : undefined;
+  return disk ? f1LoadDisk(disk) : Promise.resolve();
+}
+
+// What a disk opens, as the "disk loaded" event counts it.
+function f1LaunchCounts(config) {
+  const launch = config && typeof config === "object" && config.launch && typeof config.launch === "object"
+    ? config.launch
+    : {};
+  const count = function (list) { return Array.isArray(list) ? list.length : 0; };
+  const windows = Array.isArray(launch.browserWindows) ? launch.browserWindows : [];
+  return {
+    app_count: count(launch.apps),
+    url_count: windows.reduce(function (sum, w) { return sum + count(w && w.urls); }, 0),
+    file_count: count(launch.externalFiles)
+  };
 }
 
 async function f1LoadDisk(disk) {
-  if (!disk || launchingDiskId === disk.id) return;
-  const id = disk.id;
+  const id = f1DiskId(disk);
+  if (!id || launchingDiskId === id) return;
   launchingDiskId = id;
+  f1RedrawDiskFan();
   try {
-    const result = await electronAPI.launchDisk({ diskId: id });
-    if (!result || !result.success) {
-      showLaunchErrorDialog([result && result.error ? String(result.error) : "The disk could not be loaded."]);
+    let config = null;
+    if (String(diskId) === id && tobbinConfig) {
+      config = tobbinConfig;
+    } else {
+      try {
+        config = await electronAPI.getDiskConfig(id);
+      } catch (error) {
+        config = null;
+      }
+    }
+    let result;
+    try {
+      result = await electronAPI.launchDisk({ diskId: id });
+    } catch (error) {
+      result = { success: false, error: errorText(error) };
+    }
+    if (!result || result.success !== true) {
+      showLaunchErrorDialog([result && f1HasText(result.error) ? String(result.error) : "The disk could not be loaded."]);
       return;
     }
     loadedDiskId = id;
-    loadedDiskName = disk.name === null || disk.name === undefined ? "" : String(disk.name);
+    loadedDiskName = f1DiskName(disk);
     f1SetDiskName(loadedDiskName);
+    window.analytics.capture("disk loaded", Object.assign({ disk_id: id }, f1LaunchCounts(config)));
   } finally {
     if (launchingDiskId === id) launchingDiskId = "";
+    if (f1DiskPaneOpen) f1RedrawDiskFan();
   }
+}
+
+// --- Parts of the eject and Clean Sweep dialogs
+
+function f1HomeElement(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function f1HomeButton(className, text, action) {
+  const button = f1HomeElement("button", className, text);
+  button.type = "button";
+  button.dataset.action = action;
+  return button;
+}
+
+// --- Eject
+
+async function f1EjectLoadedDisk(button) {
+  const btn = button instanceof HTMLButtonElement ? button : null;
+  if (btn && btn.disabled) return;
+  if (btn) {
+    btn.disabled = true;
+    btn.textContent = "EJECTING...";
+  }
+  try {
+    const action = await f1MaybeWarnBeforeEject();
+    if (action !== "close") return;
+    let closed;
+    try {
+      closed = await electronAPI.closeAllApps();
+    } catch (error) {
+      logPageError("close_all_apps failed: " + errorText(error));
+      return;
+    }
+    if (!closed || closed.success === false) return;
+    loadedDiskId = "";
+    loadedDiskName = "";
+    if (cachedSettings && typeof cachedSettings === "object") cachedSettings.currentDiskId = null;
+    Promise.resolve()
+      .then(function () { return electronAPI.saveSettings({ currentDiskId: null }); })
+      .catch(function () {});
+    f1SetDiskName("");
+    if (f1DiskPaneOpen) {
+      try {
+        await f1RenderHome();
+      } catch (error) {
+        logPageError("The disk fan could not be drawn: " + errorText(error));
+      }
+    }
+  } finally {
+    if (btn) {
+      btn.disabled = false;
+      btn.textContent = F1_EJECT_LABEL;
+    }
+  }
+}
+
+async function f1MaybeWarnBeforeEject() {
+  if (cachedSettings && cachedSettings.hideCloseAppsWarningOnEject === true) return "close";
+  let apps;
+  let available;
+  try {
+    const answer = await electronAPI.getAppsThatWouldClose();
+    if (Array.isArray(answer)) {
+      apps = answer;
+      available = true;
+    } else {
+      const preview = answer && typeof answer === "object" ? answer : {};
+      apps = preview.apps;
+      available = preview.available !== false;
+    }
+  } catch (error) {
+    apps = [];
+    available = false;
+  }
+  // With nothing that would close there is nothing to confirm.
+  if (available && Array.isArray(apps) && apps.length === 0) return "close";
+  return f1CloseAppsWarning(Array.isArray(apps) ? apps : [], { available: available });
+}
+
+function f1CloseAppsWarning(names, options) {
+  const available = !(options && options.available === false);
+  const apps = Array.isArray(names) ? names : [];
+  const dialog = f1HomeElement("div", "f1-confirm f1-close-warning");
+  dialog.setAttribute("role", "dialog");
+  dialog.setAttribute("aria-modal", "true");
+  dialog.setAttribute("aria-labelledby", "f1-close-warning-title");
+  const title = f1HomeElement("div", "f1-confirm-title", "Close these apps?");
+  title.id = "f1-close-warning-title";
+  const copy = f1HomeElement("div", "f1-confirm-msg f1-close-warning-copy", available
+    ? "Eject closes open apps that are not protected. Apps in Global Settings keep-open list will stay open."
+    : "Tobbin could not read the current app list, but continuing may still close open apps that are not protected. Apps in Global Settings keep-open list should stay open.");
+  const list = f1HomeElement("div", "f1-close-warning-list");
+  list.setAttribute("role", "list");
+  for (const name of apps) {
+    const row = f1HomeElement("div", "f1-close-warning-app", name === null || name === undefined ? "" : String(name));
+    row.setAttribute("role", "listitem");
+    list.appendChild(row);
+  }
+  if (apps.length === 0) {
+    const row = f1HomeElement("div", "f1-close-warning-empty",
+      available ? "No apps will be closed" : "Unable to read current app list");
+    row.setAttribute("role", "listitem");
+    list.appendChild(row);
+  }
+  const actions = f1HomeElement("div", "f1-confirm-actions f1-close-warning-actions");
+  const cancel = f1HomeButton("f1-btn f1-btn-sm", "Cancel", "cancel");
+  const confirm = f1HomeButton("f1-btn f1-btn-sm f1-btn-primary", "Confirm", "close");
+  actions.append(cancel, confirm);
+  dialog.append(title, copy, list, actions);
+
+  // Enter confirms unless a button has the focus: Enter on Cancel cancels.
+  const shown = f1ShowDialog({
+    overlayClass: "f1-confirm-overlay f1-close-warning-overlay",
+    dialog: dialog,
+    cancelValue: "cancel",
+    confirm: "close",
+    focus: confirm
+  });
+  cancel.addEventListener("click", function () { shown.answer("cancel"); });
+  confirm.addEventListener("click", function () { shown.answer("close"); });
+  return shown.promise;
+}
+
+// --- Clean Sweep
+
+// Today in local time, as the sweep's folder is named: 2026-03-07.
+function f1TodayLabel() {
+  const now = new Date();
+  return String(now.getFullYear()).padStart(4, "0") + "-" +
+    String(now.getMonth() + 1).padStart(2, "0") + "-" +
+    String(now.getDate()).padStart(2, "0");
+}
+
+function f1CleanSweepLabel(source) {
+  return Object.prototype.hasOwnProperty.call(F1_CLEAN_SWEEP_SOURCES, source) ? F1_CLEAN_SWEEP_SOURCES[source] : "Desktop";
+}
+
+function f1SetActionStatus(text) {
+  const status = document.getElementById("f1-action-status");
+  if (status) status.textContent = text;
+}
+
+function f1FailureText(answer) {
+  return answer && f1HasText(answer.error) ? String(answer.error) : "unknown error";
+}
+
+// A preview answer; a rejected call is a failure with the call's text.
+async function f1PreviewCleanSweep(dateLabel, source) {
+  try {
+    const answer = await electronAPI.previewCleanSweep(dateLabel, source);
+    return answer && typeof answer === "object" ? answer : { success: false };
+  } catch (error) {
+    return { success: false, error: errorText(error), items: [] };
+  }
+}
+
+async function f1RunCleanSweep() {
+  const button = document.getElementById("f1-clean-sweep-btn");
+  const dateLabel = f1TodayLabel();
+  if (button) {
+    button.disabled = true;
+    button.textContent = "CHECKING...";
+  }
+  f1SetActionStatus("Checking Desktop items...");
+  try {
+    const preview = await f1PreviewCleanSweep(dateLabel, "desktop");
+    if (preview.success !== true) {
+      f1SetActionStatus("Clean Sweep could not check the Desktop: " + f1FailureText(preview));
+      return;
+    }
+    const items = Array.isArray(preview.items) ? preview.items : [];
+    const source = await f1CleanSweepWarning(items, "desktop", dateLabel);
+    if (source === null || source === undefined) {
+      f1SetActionStatus(items.length > 0 ? "Clean Sweep canceled." : "No Desktop items to move.");
+      return;
+    }
+    if (button) button.textContent = "SWEEPING...";
+    f1SetActionStatus("Clean Sweep running...");
+    let result;
+    try {
+      result = await electronAPI.cleanSweep(dateLabel, source);
+    } catch (error) {
+      result = { success: false, error: errorText(error) };
+    }
+    if (result && result.success === true) {
+      f1SetActionStatus("Clean Sweep complete. " + f1CleanSweepLabel(source) + " items moved to " +
+        (f1HasText(result.folder) ? String(result.folder) : "the Tobbin Disk folder") + ".");
+    } else {
+      f1SetActionStatus("Clean Sweep could not finish: " + f1FailureText(result));
+    }
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = F1_SWEEP_LABEL;
+    }
+  }
+}
+
+function f1CleanSweepShowSource(button, source) {
+  const label = f1CleanSweepLabel(source);
+  button.textContent = label;
+  button.dataset.source = source;
+  button.title = source === "desktop" ? "Show Downloads files" : "Show Desktop files";
+  button.setAttribute("aria-label", "Clean Sweep " + label);
+}
+
+function f1CleanSweepRenderItems(dialog, items, sourceLabel) {
+  const list = Array.isArray(items) ? items : [];
+  const label = f1HasText(sourceLabel) ? String(sourceLabel) : "Desktop";
+  const copy = dialog.querySelector(".f1-clean-sweep-copy");
+  if (copy) {
+    copy.textContent = list.length > 0
+      ? "Clean Sweep will move the below files on your " + label + " into a new Tobbin Disk folder on your desktop."
+      : "There are no " + label + " items for Clean Sweep to move.";
+  }
+  const rows = dialog.querySelector(".f1-clean-sweep-list");
+  if (rows) {
+    rows.replaceChildren();
+    for (const item of list) {
+      const entry = item && typeof item === "object" ? item : {};
+      const row = f1HomeElement("div", "f1-clean-sweep-item");
+      row.setAttribute("role", "listitem");
+      const name = f1HasText(entry.name) ? String(entry.name) : f1HasText(entry.path) ? String(entry.path) : "Untitled item";
+      row.append(
+        f1HomeElement("span", "f1-clean-sweep-item-name", name),
+        f1HomeElement("span", "f1-clean-sweep-item-meta", entry.kind === "folder" ? "Folder" : "File"));
+      rows.appendChild(row);
+    }
+    if (list.length === 0) {
+      const empty = f1HomeElement("div", "f1-clean-sweep-empty", "No files or folders will be moved.");
+      empty.setAttribute("role", "listitem");
+      rows.appendChild(empty);
+    }
+  }
+  const actions = dialog.querySelector(".f1-clean-sweep-actions");
+  if (!actions) return;
+  const cancel = actions.querySelector('[data-action="cancel"]');
+  if (cancel) cancel.textContent = list.length > 0 ? "CANCEL" : "CLOSE";
+  const move = actions.querySelector('[data-action="sweep"]');
+  if (list.length > 0 && !move) actions.appendChild(f1HomeButton("f1-btn f1-btn-sm f1-btn-danger", "MOVE ITEMS", "sweep"));
+  else if (list.length === 0 && move) move.remove();
+}
+
+function f1CleanSweepWarning(items, source, dateLabel) {
+  const state = {
+    items: Array.isArray(items) ? items : [],
+    source: Object.prototype.hasOwnProperty.call(F1_CLEAN_SWEEP_SOURCES, source) ? source : "desktop",
+    // Each switch and the answer take a new token: a preview that comes back
+    // under an older one is dropped.
+    token: 0
+  };
+  const dialog = f1HomeElement("div", "f1-confirm f1-clean-sweep-warning");
+  dialog.setAttribute("role", "dialog");
+  dialog.setAttribute("aria-modal", "true");
+  dialog.setAttribute("aria-labelledby", "f1-clean-sweep-title");
+  const title = f1HomeElement("div", "f1-confirm-title");
+  title.id = "f1-clean-sweep-title";
+  const sourceButton = f1HomeElement("button", "f1-clean-sweep-source");
+  sourceButton.type = "button";
+  f1CleanSweepShowSource(sourceButton, state.source);
+  title.append("Clean Sweep ", sourceButton, "?");
+  const copy = f1HomeElement("div", "f1-confirm-msg f1-clean-sweep-copy");
+  const list = f1HomeElement("div", "f1-close-warning-list f1-clean-sweep-list");
+  list.setAttribute("role", "list");
+  const actions = f1HomeElement("div", "f1-confirm-actions f1-clean-sweep-actions");
+  actions.appendChild(f1HomeButton("f1-btn f1-btn-sm", "CANCEL", "cancel"));
+  dialog.append(title, copy, list, actions);
+  f1CleanSweepRenderItems(dialog, state.items, f1CleanSweepLabel(state.source));
+
+  const shown = f1ShowDialog({
+    overlayClass: "f1-confirm-overlay f1-clean-sweep-overlay",
+    dialog: dialog,
+    cancelValue: null,
+    confirm: function () { return state.items.length > 0 ? state.source : null; },
+    focus: actions.querySelector('[data-action="sweep"]') || actions.querySelector('[data-action="cancel"]')
+  });
+  const isOpen = function () { return shown.overlay.isConnected; };
+  shown.promise.then(function () { state.token++; });
+  actions.addEventListener("click", function (event) {
+    const button = event.target instanceof Element ? event.target.closest("button[data-action]") : null;
+    if (!button || button.disabled) return;
+    if (button.dataset.action === "sweep") shown.answer(state.source);
+    else if (button.dataset.action === "cancel") shown.answer(null);
+  });
+  sourceButton.addEventListener("click", async function (event) {
+    event.preventDefault();
+    event.stopPropagation();
+    if (!isOpen() || sourceButton.disabled) return;
+    const token = ++state.token;
+    const next = state.source === "desktop" ? "downloads" : "desktop";
+    state.source = next;
+    state.items = [];
+    f1CleanSweepShowSource(sourceButton, next);
+    // A disabled button takes no Enter: while the preview runs the focus
+    // waits on the cancel button, where Enter closes.
+    const hadFocus = document.activeElement === sourceButton;
+    const cancel = actions.querySelector('[data-action="cancel"]');
+    if (hadFocus && cancel) cancel.focus();
+    sourceButton.disabled = true;
+    f1CleanSweepRenderItems(dialog, [], f1CleanSweepLabel(next));
+    copy.textContent = "Checking " + f1CleanSweepLabel(next) + " items...";
+    const answer = await f1PreviewCleanSweep(dateLabel, next);
+    if (token !== state.token || !isOpen()) return;
+    sourceButton.disabled = false;
+    if (hadFocus && (document.activeElement === cancel || !dialog.contains(document.activeElement))) sourceButton.focus();
+    if (answer.success !== true) {
+      copy.textContent = "Clean Sweep could not check " + f1CleanSweepLabel(next) + ": " + f1FailureText(answer);
+      const move = actions.querySelector('[data-action="sweep"]');
+      if (move) move.remove();
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(F1_CLEAN_SWEEP_SOURCES, answer.source)) state.source = answer.source;
+    state.items = Array.isArray(answer.items) ? answer.items : [];
+    f1CleanSweepShowSource(sourceButton, state.source);
+    f1CleanSweepRenderItems(dialog, state.items, f1CleanSweepLabel(state.source));
+  });
+
+  return shown.promise;
 }
