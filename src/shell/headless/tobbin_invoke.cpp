@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "apps/apps.hpp"
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "hooks.hpp"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   settings::remove_stale_temporary_files();
 
   shell::HeadlessApp app;
+  // As at the program's start: the catalogue is built once, before any call.
+  apps::build_apps_list(app);
   app.set_invoke_handler(commands::invoke_handler);
   hooks::install_program_hooks(app);
   app.set_event_observer([](const shell::HeadlessApp::Event& e) {
