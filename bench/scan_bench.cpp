@@ -32,7 +32,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <cstring>
 #include <vector>
 
 #include "apps/apps.hpp"
@@ -193,7 +192,7 @@ BENCHMARK(BM_find_exe)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The environment under which build_apps_list sees the bench's tree and
 // desktop entries only.
-std::vector<std::string> catalogue_env(const Tree& t) {
+std::vector<std::string> catalogue_env(const Tree& t, bool with_programs) {
   std::vector<std::string> env;
   auto replaced = [](std::string_view v) {
     for (std::string_view name : {"ProgramFiles=", "ProgramFiles(x86)=", "LocalAppData=", "XDG_DATA_HOME=",
@@ -203,7 +202,7 @@ std::vector<std::string> catalogue_env(const Tree& t) {
   };
   for (char** e = environ; *e; ++e)
     if (!replaced(*e)) env.emplace_back(*e);
-  env.push_back("ProgramFiles=" + t.programs().string());
+  if (with_programs) env.push_back("ProgramFiles=" + t.programs().string());
   env.push_back("XDG_DATA_HOME=" + t.data_home().string());
   env.push_back("XDG_DATA_DIRS=" + t.data_dirs().string());
   return env;
@@ -220,8 +219,8 @@ int build_once() {
 }
 
 // Runs this program as the child above; false on failure.
-bool run_build_child(const Tree& t, double& secs, std::size_t& listed) {
-  std::vector<std::string> env = catalogue_env(t);
+bool run_build_child(const Tree& t, bool with_programs, double& secs, std::size_t& listed) {
+  std::vector<std::string> env = catalogue_env(t, with_programs);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -256,7 +255,7 @@ void BM_build_apps_list_at_start(benchmark::State& state) {
   std::size_t listed = 0;
   for (auto _ : state) {
     double secs = 0;
-    if (!run_build_child(t, secs, listed)) {
+    if (!run_build_child(t, state.range(0) != 0, secs, listed)) {
       state.SkipWithError("the child failed");
       return;
     }
@@ -264,11 +263,16 @@ void BM_build_apps_list_at_start(benchmark::State& state) {
   }
   state.counters["listed"] = static_cast<double>(listed);
 }
-BENCHMARK(BM_build_apps_list_at_start)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Argument 1: the program tree as ProgramFiles; 0: the desktop's entries
+// alone, as on a desktop where that variable is unset.
+BENCHMARK(BM_build_apps_list_at_start)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_build_apps_list_again(benchmark::State& state) {
   const Tree& t = tree();
-  for (const auto& e : catalogue_env(t)) ::putenv(strdup(e.c_str()));
+  for (const auto& e : catalogue_env(t, true)) {
+    auto eq = e.find('=');
+    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
   for (const char* v : {"ProgramFiles(x86)", "LocalAppData", "XDG_CURRENT_DESKTOP"}) ::unsetenv(v);
   shell::HeadlessApp app;
   apps::build_apps_list(app);  // GIO reads the entries here
