@@ -84,8 +84,9 @@ void add_installed_apps(const std::vector<platform::InstalledApp>& installed, st
                         std::set<std::string>& seen) {
   for (const auto& app : installed) {
     if (app.name.empty() || app.program.empty()) continue;
-    if (!seen.insert(text::to_lower(app.name)).second) continue;
-    list.push_back({app.name, fs::path(app.program)});
+    std::string name = text::from_utf8_lossy(app.name);
+    if (!seen.insert(text::to_lower(name)).second) continue;
+    list.push_back({std::move(name), fs::path(app.program)});
   }
 }
 

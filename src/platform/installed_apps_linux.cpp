@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 
 #include "platform/installed_apps_gio.hpp"
 
@@ -13,7 +14,14 @@ std::string program_of(GAppInfo* info) {
     gint argc = 0;
     gchar** argv = nullptr;
     if (g_shell_parse_argv(line, &argc, &argv, nullptr)) {
-      std::string first = argc > 0 && argv[0] ? argv[0] : "";
+      gint i = 0;
+      // "env NAME=value ... program": the program is what env starts.
+      auto is_env = [](std::string_view a) { return a == "env" || a.ends_with("/env"); };
+      while (i < argc && is_env(argv[i])) {
+        ++i;
+        while (i < argc && std::string_view(argv[i]).find('=') != std::string_view::npos) ++i;
+      }
+      std::string first = i < argc && argv[i] ? argv[i] : "";
       g_strfreev(argv);
       if (!first.empty()) return first;
     }

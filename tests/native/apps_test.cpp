@@ -198,6 +198,8 @@ TEST(AppsList, DesktopEntriesShownWhoseProgramIsFound) {
   entry(sys_data, "missing.desktop", "Name=Missing\nExec=" + (bin / "not-there").string() + "\n");
   entry(sys_data, "plain.desktop", "Name=Plain\nExec=" + program("plain", fs::perms::owner_read) + "\n");
   entry(sys_data, "broken.desktop", "Name=Broken\n");
+  // The program that env starts, not env.
+  entry(sys_data, "env.desktop", "Name=Viewer\nExec=env LANG=C MODE=1 " + program("viewer") + " %U\n");
   fs::path pf = tmp.path() / "pf";
   touch(pf / "Notepad.exe");
 
@@ -211,6 +213,7 @@ TEST(AppsList, DesktopEntriesShownWhoseProgramIsFound) {
   json expected = json::array({
       {{"name", "Alpha"}, {"path", (bin / "Alpha Tool").string()}},
       {{"name", "Notepad"}, {"path", (pf / "Notepad.exe").string()}},
+      {{"name", "Viewer"}, {"path", (bin / "viewer").string()}},
       {{"name", "zeta"}, {"path", (bin / "zeta").string()}},
       {{"name", "\xC3\x89" "DITEUR"}, {"path", (bin / "dup").string()}},
   });
