@@ -54,6 +54,26 @@ TEST_F(Pickers, PickApplicationCommandResolvesTheChoiceOrNull) {
   EXPECT_EQ(call("pick_application"), nullptr);
 }
 
+// The same through tobbin-invoke, whose dialogs answer from the queued lines.
+TEST(PickersInvoke, QueuedChoiceAndCancelReachThePage) {
+  TempDir data;
+  auto lines = test_support::run_invoke(
+      "{\"dialog\": {\"path\": \"/usr/bin/gedit\", \"name\": \"Text Editor\"}}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"dialog\": null}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"dialog\": {\"name\": \"No Path\"}}\n",
+      data.path());
+  std::vector<json> expected = {
+      {{"result", {{"name", "Text Editor"}, {"path", "/usr/bin/gedit"}}}},
+      {{"result", nullptr}},
+      {{"result", nullptr}},  // nothing queued: as if cancelled
+      {{"error", "invalid request: \"dialog\" must be null or an object with a text \"path\""}},
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(Pickers, OnlyExactlyFolderAsksForAFolder) {
   struct Case {
     const char* kind;
