@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/installed_apps.hpp"
 #include "shell/app.hpp"
 
 namespace apps {
@@ -52,12 +53,19 @@ struct ScanRecord {
   fs::path path;
 };
 
-// Scans the program folders and replaces the content of AppsList.
+// Scans the program folders, then adds the desktop's installed applications,
+// and replaces the content of AppsList.
 void build_apps_list(shell::App& app);
+// The same with the desktop's applications given.
+void build_apps_list(shell::App& app, const std::vector<platform::InstalledApp>& installed);
 // Collects the executables of `folder` and of its subfolders down to three
 // levels below a root (depth 0), first lower-cased name wins.
 void scan_executables(const fs::path& folder, unsigned depth, std::vector<ScanRecord>& list,
                       std::set<std::string>& seen);
+// Appends the desktop's applications in their order; as in the scan, the
+// first of several with the same lower-cased name wins.
+void add_installed_apps(const std::vector<platform::InstalledApp>& installed, std::vector<ScanRecord>& list,
+                        std::set<std::string>& seen);
 // The roots that build_apps_list scans, in order.
 std::vector<fs::path> program_roots();
 // A copy of AppsList as an array of {name, path}.

@@ -3,6 +3,7 @@
 
 #include "apps/apps.hpp"
 #include "platform/fs.hpp"
+#include "platform/installed_apps.hpp"
 #include "text.hpp"
 
 namespace apps {
@@ -79,10 +80,23 @@ std::vector<fs::path> program_roots() {
   return roots;
 }
 
-void build_apps_list(shell::App& app) {
+void add_installed_apps(const std::vector<platform::InstalledApp>& installed, std::vector<ScanRecord>& list,
+                        std::set<std::string>& seen) {
+  for (const auto& app : installed) {
+    if (app.name.empty() || app.program.empty()) continue;
+    std::string name = text::from_utf8_lossy(app.name);
+    if (!seen.insert(text::to_lower(name)).second) continue;
+    list.push_back({std::move(name), fs::path(app.program)});
+  }
+}
+
+void build_apps_list(shell::App& app) { build_apps_list(app, platform::installed_apps()); }
+
+void build_apps_list(shell::App& app, const std::vector<platform::InstalledApp>& installed) {
   std::vector<ScanRecord> records;
   std::set<std::string> seen;
   for (const auto& root : program_roots()) scan_executables(root, 0, records, seen);
+  add_installed_apps(installed, records, seen);
 
   std::vector<std::pair<std::string, ScanRecord>> keyed;
   keyed.reserve(records.size());

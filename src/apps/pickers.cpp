@@ -2,21 +2,23 @@
 
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
+#include "text.hpp"
 
 namespace apps {
 
 json pick_application(shell::App& app) {
   shell::DialogRequest request;
-  request.kind = shell::DialogRequest::Kind::open_file;
+  request.kind = shell::DialogRequest::Kind::application;
   request.title = "Choose Application";
-  // Programs here have no extension to filter on; start where most live.
-  request.start_folder = "/usr/bin";
-  auto answer = app.ask_path(request);
+  auto answer = app.ask(request);
   if (!answer) return nullptr;
-  fs::path path(*answer);
+  fs::path path(answer->path);
   auto stem = file_stem(path);
   if (!stem) return nullptr;
-  return {{"name", *stem}, {"path", path_text(path)}};
+  // An application chosen from the desktop's list goes by the name the
+  // desktop shows, as in the catalogue; a bare program file by its stem.
+  std::string name = answer->name && !answer->name->empty() ? text::from_utf8_lossy(*answer->name) : *stem;
+  return {{"name", name}, {"path", path_text(path)}};
 }
 
 json pick_external_location(shell::App& app, const std::string& kind) {

@@ -91,9 +91,10 @@ struct WindowSpec {
   std::function<void()> on_resized;
 };
 
-// A native file or folder dialog: one path, or none when cancelled.
+// A native dialog: one file, one folder, or one of the installed
+// applications; one answer, or none when cancelled.
 struct DialogRequest {
-  enum class Kind { open_file, choose_folder };
+  enum class Kind { open_file, choose_folder, application };
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;
@@ -101,7 +102,14 @@ struct DialogRequest {
   Kind kind = Kind::open_file;
   std::string title;
   std::optional<std::string> start_folder;
-  std::vector<Filter> filters;
+  std::vector<Filter> filters;  // file dialogs only
+};
+
+// What a dialog answered: the chosen path and, for an application, the name
+// the desktop shows it by.
+struct DialogAnswer {
+  std::string path;
+  std::optional<std::string> name;
 };
 
 // Menus. An item is one of: an own item (id, text, enabled, accelerator in
@@ -203,7 +211,12 @@ class App {
 
   // Shows a dialog (created on the main thread) and waits for its answer;
   // never from the main thread.
-  virtual std::optional<std::string> ask_path(const DialogRequest& request) = 0;
+  virtual std::optional<DialogAnswer> ask(const DialogRequest& request) = 0;
+  std::optional<std::string> ask_path(const DialogRequest& request) {
+    auto answer = ask(request);
+    if (!answer) return std::nullopt;
+    return std::move(answer->path);
+  }
 
   Hooks& hooks() { return hooks_; }
   void refresh_tray_menu() { run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu"); }

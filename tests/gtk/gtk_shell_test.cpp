@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/native_menus.hpp"
 
@@ -672,6 +675,124 @@ TEST_F(GtkShell, ShortcutHeldElsewhereIsRefusedAndGrabsNothing) {
   xdotool({"key", "ctrl+alt+super+f"});
   EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// The shown dialog titled `title`, once it is mapped; none after the limit.
+GtkWindow* shown_dialog(const char* title) {
+  GtkWindow* found = nullptr;
+  pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
+      if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(GTK_WIDGET(w)) && g_strcmp0(gtk_window_get_title(w), title) == 0)
+        found = w;
+    }
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+GtkWidget* find_descendant(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && !found; c = c->next) found = find_descendant(GTK_WIDGET(c->data), type);
+    g_list_free(children);
+  }
+  return found;
+}
+
+// Selects the first row of the chooser's list whose application can be
+// started; its path and that application, or none.
+std::optional<std::pair<std::string, platform::InstalledApp>> select_startable_row(GtkWidget* chooser,
+                                                                                   GtkTreeView* view) {
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+  std::function<std::optional<std::pair<std::string, platform::InstalledApp>>(GtkTreeIter*)> walk =
+      [&](GtkTreeIter* parent) -> std::optional<std::pair<std::string, platform::InstalledApp>> {
+    GtkTreeIter it;
+    if (!gtk_tree_model_iter_children(model, &it, parent)) return std::nullopt;
+    do {
+      gtk_tree_selection_select_iter(selection, &it);  // headings cannot be selected
+      if (gtk_tree_selection_iter_is_selected(selection, &it)) {
+        GAppInfo* info = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser));
+        auto app = platform::installed_app_of(info);
+        if (info) g_object_unref(info);
+        if (app) {
+          gchar* text = gtk_tree_model_get_string_from_iter(model, &it);
+          std::string path = text;
+          g_free(text);
+          return std::make_pair(path, *app);
+        }
+      }
+      if (auto below = walk(&it)) return below;
+    } while (gtk_tree_model_iter_next(model, &it));
+    return std::nullopt;
+  };
+  return walk(nullptr);
+}
+
+TEST_F(GtkShell, ApplicationChooserAnswersTheActivatedProgramOrNothing) {
+  // Private data folders, so that the chooser lists our entry alone.
+  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-apps-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "home" / "applications");
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "test-editor") << "#!/bin/sh\n";
+  fs::permissions(dir / "bin" / "test-editor", fs::perms::owner_all);
+  std::ofstream(dir / "home" / "applications" / "org.example.TestEditor.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" << (dir / "bin" / "test-editor").string()
+      << " %F\n";
+  fs::create_directories(dir / "system");
+  ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::application;
+  request.title = "Choose Application";
+  auto settled = [](std::future<std::optional<shell::DialogAnswer>>& f) {
+    return pump_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+
+  // Escape from the keyboard: nothing chosen.
+  auto cancelled = std::async(std::launch::async, [&] { return app->ask(request); });
+  GtkWindow* dialog = shown_dialog("Choose Application");
+  ASSERT_TRUE(dialog) << "the chooser did not show";
+  activate(dialog);
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(settled(cancelled));
+  EXPECT_FALSE(cancelled.get().has_value());
+
+  // A row activated (double click, Enter): that application's program and name.
+  auto chosen = std::async(std::launch::async, [&] { return app->ask(request); });
+  dialog = shown_dialog("Choose Application");
+  ASSERT_TRUE(dialog) << "the chooser did not show again";
+  GtkWidget* chooser = find_descendant(GTK_WIDGET(dialog), GTK_TYPE_APP_CHOOSER_WIDGET);
+  ASSERT_TRUE(chooser);
+  auto* view = reinterpret_cast<GtkTreeView*>(find_descendant(chooser, GTK_TYPE_TREE_VIEW));
+  ASSERT_TRUE(view);
+  // Our entry, in a process of its own; in a process where GIO has read the
+  // desktop's folders before, one of the desktop's applications.
+  auto row = select_startable_row(chooser, view);
+  ASSERT_TRUE(row) << "the chooser lists no application that can be started";
+  GtkTreePath* path = gtk_tree_path_new_from_string(row->first.c_str());
+  gtk_tree_view_row_activated(view, path, gtk_tree_view_get_column(view, 0));
+  gtk_tree_path_free(path);
+  ASSERT_TRUE(settled(chosen));
+  auto answer = chosen.get();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->path, row->second.program);
+  EXPECT_EQ(answer->name, std::optional<std::string>(row->second.name));
 }
 
 }  // namespace

@@ -127,14 +127,26 @@ TEST(AppsList, RootsInOrderFirstNameWinsSortedByLowerCasedBytes) {
   ::setenv("ProgramFiles(x86)", pf86.c_str(), 1);
   ::setenv("LocalAppData", local.c_str(), 1);
 
+  // The desktop's entries come after the roots and lose to them on a name
+  // that is equal once lower-cased (fully, not just ASCII).
+  std::vector<platform::InstalledApp> desktop = {
+      {"a.desktop", "NOTEPAD", "/usr/bin/np"},
+      {"b.desktop", "\xC3\x89LAN", "/usr/bin/elan"},
+      {"c.desktop", "Gimp", "/usr/bin/gimp"},
+      {"d.desktop", "GIMP", "/usr/bin/gimp-2"},
+      {"e.desktop", "\xC3\xA4rger", "/opt/\xC3\xA4/run"},
+  };
+
   shell::HeadlessApp app;
   EXPECT_EQ(apps::get_applications_list(app), json::array());
-  apps::build_apps_list(app);
+  apps::build_apps_list(app, desktop);
   json expected = json::array({
       {{"name", "Alpha"}, {"path", (local / "Programs" / "Alpha.exe").string()}},
       {{"name", "beta"}, {"path", (pf / "beta.exe").string()}},
+      {{"name", "Gimp"}, {"path", "/usr/bin/gimp"}},
       {{"name", "Notepad"}, {"path", (pf / "Notepad.exe").string()}},
       {{"name", "zeta"}, {"path", (pf86 / "zeta.exe").string()}},
+      {{"name", "\xC3\xA4rger"}, {"path", "/opt/\xC3\xA4/run"}},
       {{"name", "\xC3\x89lan"}, {"path", (pf86 / "\xC3\x89lan.exe").string()}},
   });
   EXPECT_EQ(apps::get_applications_list(app), expected);
@@ -152,8 +164,60 @@ TEST(AppsList, UnsetEmptyOrInvalidVariablesGiveNoRoot) {
   EXPECT_TRUE(apps::program_roots().empty());
 
   shell::HeadlessApp app;
-  apps::build_apps_list(app);
+  apps::build_apps_list(app, {});
   EXPECT_EQ(apps::get_applications_list(app), json::array());
+}
+
+// The desktop's own entries, read by GIO in a fresh process (tobbin-invoke
+// builds the catalogue at its start, as the program does) from private data
+// folders.
+TEST(AppsList, DesktopEntriesShownWhoseProgramIsFound) {
+  TempDir tmp;
+  fs::path home_data = tmp.path() / "home-data", sys_data = tmp.path() / "sys-data", bin = tmp.path() / "bin";
+  fs::create_directories(home_data / "applications");
+  fs::create_directories(sys_data / "applications");
+  auto program = [&](const std::string& name, fs::perms mode = fs::perms::owner_all) {
+    touch(bin / name);
+    fs::permissions(bin / name, mode);
+    return (bin / name).string();
+  };
+  auto entry = [](const fs::path& dir, const std::string& id, const std::string& body) {
+    test_support::write_file(dir / "applications" / id, "[Desktop Entry]\nType=Application\n" + body);
+  };
+  entry(home_data, "editor.desktop", "Name=\xC3\x89" "diteur\nExec=" + program("editor") + " %F\n");
+  // The same id in a system folder is hidden by the user's own.
+  entry(sys_data, "editor.desktop", "Name=System Editor\nExec=" + program("sys-editor") + "\n");
+  entry(sys_data, "zeta.desktop", "Name=zeta\nExec=" + program("zeta") + "\n");
+  entry(sys_data, "spaced.desktop", "Name=Alpha\nExec=\"" + program("Alpha Tool") + "\" --new\n");
+  // Equal to "Éditeur" once lower-cased; its id comes first, so it wins.
+  entry(sys_data, "a-dup.desktop", "Name=\xC3\x89" "DITEUR\nExec=" + program("dup") + "\n");
+  // Loses to the Program Files executable of the same name.
+  entry(sys_data, "notepad.desktop", "Name=notepad\nExec=" + program("notepad") + "\n");
+  entry(sys_data, "nodisplay.desktop", "Name=NoDisplay\nNoDisplay=true\nExec=" + program("nodisplay") + "\n");
+  entry(sys_data, "hidden.desktop", "Name=Hidden\nHidden=true\nExec=" + program("hidden") + "\n");
+  entry(sys_data, "missing.desktop", "Name=Missing\nExec=" + (bin / "not-there").string() + "\n");
+  entry(sys_data, "plain.desktop", "Name=Plain\nExec=" + program("plain", fs::perms::owner_read) + "\n");
+  entry(sys_data, "broken.desktop", "Name=Broken\n");
+  // The program that env starts, not env.
+  entry(sys_data, "env.desktop", "Name=Viewer\nExec=env LANG=C MODE=1 " + program("viewer") + " %U\n");
+  fs::path pf = tmp.path() / "pf";
+  touch(pf / "Notepad.exe");
+
+  std::string env = "env -u 'ProgramFiles(x86)' -u LocalAppData -u XDG_CURRENT_DESKTOP ProgramFiles='" + pf.string() +
+                    "' XDG_DATA_HOME='" + home_data.string() + "' XDG_DATA_DIRS='" + sys_data.string() + "'";
+  TempDir io;
+  test_support::write_file(io.path() / "in.jsonl", "{\"command\":\"get_applications_list\"}\n");
+  std::string cmd = env + " TOBBIN_DIR='" + (tmp.path() / "data").string() + "' '" TOBBIN_INVOKE_PATH "' < '" +
+                    (io.path() / "in.jsonl").string() + "' > '" + (io.path() / "out.jsonl").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  json expected = json::array({
+      {{"name", "Alpha"}, {"path", (bin / "Alpha Tool").string()}},
+      {{"name", "Notepad"}, {"path", (pf / "Notepad.exe").string()}},
+      {{"name", "Viewer"}, {"path", (bin / "viewer").string()}},
+      {{"name", "zeta"}, {"path", (bin / "zeta").string()}},
+      {{"name", "\xC3\x89" "DITEUR"}, {"path", (bin / "dup").string()}},
+  });
+  EXPECT_EQ(json::parse(test_support::read_file(io.path() / "out.jsonl")), json({{"result", expected}}));
 }
 
 TEST(AppsBrowsers, ListsExistingPathsInOrderFollowingLinks) {

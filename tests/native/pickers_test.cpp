@@ -13,30 +13,65 @@ using Kind = shell::DialogRequest::Kind;
 
 class Pickers : public test_support::ShellTest {};
 
-TEST_F(Pickers, ApplicationDialogAndAnswers) {
+TEST_F(Pickers, ApplicationChooserAndAnswers) {
+  using Answer = shell::DialogAnswer;
   struct Case {
-    std::optional<std::string> answer;
+    std::optional<Answer> answer;
     json expected;
   } cases[] = {
       {std::nullopt, nullptr},  // cancelled
-      {"/tools/my.app.exe", {{"name", "my.app"}, {"path", "/tools/my.app.exe"}}},
-      {"/usr/bin/gimp", {{"name", "gimp"}, {"path", "/usr/bin/gimp"}}},
-      {"/home/u/.bashrc", {{"name", ".bashrc"}, {"path", "/home/u/.bashrc"}}},
-      {"/", nullptr},  // no stem
-      {"", nullptr},
+      // Chosen from the desktop's list: the name it is shown by.
+      {Answer{"/usr/bin/gimp-2.10", "GNU Image Manipulation Program"},
+       {{"name", "GNU Image Manipulation Program"}, {"path", "/usr/bin/gimp-2.10"}}},
+      {Answer{"/opt/x/run", "Bad\xFFName"}, {{"name", "Bad\xEF\xBF\xBDName"}, {"path", "/opt/x/run"}}},
+      // A bare program file: its stem.
+      {Answer{"/tools/my.app.exe", std::nullopt}, {{"name", "my.app"}, {"path", "/tools/my.app.exe"}}},
+      {Answer{"/usr/bin/gimp", ""}, {{"name", "gimp"}, {"path", "/usr/bin/gimp"}}},
+      {Answer{"/home/u/.bashrc", std::nullopt}, {{"name", ".bashrc"}, {"path", "/home/u/.bashrc"}}},
+      {Answer{"/", "Root"}, nullptr},  // no stem
+      {Answer{"", "Nothing"}, nullptr},
   };
   for (const auto& c : cases) {
-    if (c.answer) app->queue_dialog_answer(c.answer);
-    EXPECT_EQ(apps::pick_application(*app), c.expected) << c.answer.value_or("(cancel)");
+    if (c.answer) app->queue_dialog_answer(*c.answer);
+    else app->queue_dialog_answer(std::nullopt);
+    EXPECT_EQ(apps::pick_application(*app), c.expected) << (c.answer ? c.answer->path : "(cancel)");
   }
   auto requests = app->dialog_requests();
   ASSERT_EQ(requests.size(), std::size(cases));
   for (const auto& r : requests) {
-    EXPECT_EQ(r.kind, Kind::open_file);
+    EXPECT_EQ(r.kind, Kind::application);
     EXPECT_EQ(r.title, "Choose Application");
-    EXPECT_EQ(r.start_folder, std::optional<std::string>("/usr/bin"));
+    EXPECT_FALSE(r.start_folder.has_value());
     EXPECT_TRUE(r.filters.empty());
   }
+}
+
+// A page's call through the dispatcher, answered by the shell's chooser.
+TEST_F(Pickers, PickApplicationCommandResolvesTheChoiceOrNull) {
+  app->queue_dialog_answer(shell::DialogAnswer{"/usr/bin/gedit", "Text Editor"});
+  EXPECT_EQ(call("pick_application"), json({{"name", "Text Editor"}, {"path", "/usr/bin/gedit"}}));
+  app->queue_dialog_answer(std::nullopt);
+  EXPECT_EQ(call("pick_application"), nullptr);
+}
+
+// The same through tobbin-invoke, whose dialogs answer from the queued lines.
+TEST(PickersInvoke, QueuedChoiceAndCancelReachThePage) {
+  TempDir data;
+  auto lines = test_support::run_invoke(
+      "{\"dialog\": {\"path\": \"/usr/bin/gedit\", \"name\": \"Text Editor\"}}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"dialog\": null}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"command\": \"pick_application\"}\n"
+      "{\"dialog\": {\"name\": \"No Path\"}}\n",
+      data.path());
+  std::vector<json> expected = {
+      {{"result", {{"name", "Text Editor"}, {"path", "/usr/bin/gedit"}}}},
+      {{"result", nullptr}},
+      {{"result", nullptr}},  // nothing queued: as if cancelled
+      {{"error", "invalid request: \"dialog\" must be null or an object with a text \"path\""}},
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(Pickers, OnlyExactlyFolderAsksForAFolder) {

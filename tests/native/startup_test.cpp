@@ -94,8 +94,11 @@ TEST_F(Startup, BringsEverythingUpInOrder) {
 
   EXPECT_EQ(setup(*app), std::nullopt);
   EXPECT_EQ(app->hook_calls(), kAllSteps);
-  EXPECT_EQ(apps_seen_by_menu,
-            json::array({{{"name", "Zed"}, {"path", (programs.path() / "Zed.exe").string()}}}));
+  // Built before the menu; the desktop's own entries may be there too.
+  json zed = {{"name", "Zed"}, {"path", (programs.path() / "Zed.exe").string()}};
+  ASSERT_TRUE(apps_seen_by_menu.is_array());
+  EXPECT_NE(std::find(apps_seen_by_menu.begin(), apps_seen_by_menu.end(), zed), apps_seen_by_menu.end())
+      << apps_seen_by_menu;
   EXPECT_FALSE(window_before_menu_handler);
   EXPECT_TRUE(window_before_checker);
   EXPECT_EQ(window_count(*app), 1u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
 
@@ -209,43 +210,101 @@ void GtkApp::handle_page_message(GtkShellWindow& window, const std::string& mess
   if (!handler_ || !handler_(inv)) inv.reject(command_not_found(cmd));
 }
 
-std::optional<std::string> GtkApp::ask_path(const DialogRequest& request) {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+namespace {
+
+using AnswerPromise = std::shared_ptr<std::promise<std::optional<DialogAnswer>>>;
+
+void release_promise(gpointer data, GClosure*) { delete static_cast<AnswerPromise*>(data); }
+
+void show_file_dialog(const DialogRequest& request, const AnswerPromise& answer) {
+  bool folder = request.kind == DialogRequest::Kind::choose_folder;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.c_str(), nullptr,
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+  for (const auto& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        std::optional<DialogAnswer> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            chosen.emplace().path = name;
+            g_free(name);
+          }
+        }
+        (*static_cast<AnswerPromise*>(data))->set_value(chosen);
+        g_object_unref(d);
+      }),
+      new AnswerPromise(answer), release_promise, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Every installed application in one list; the answer is the chosen one's
+// program and display name.
+void show_application_chooser(const DialogRequest& request, const AnswerPromise& answer) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(request.title.c_str(), nullptr, GtkDialogFlags(0), "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 440, 520);
+  // Any content type will do: with show-all the list holds every application.
+  GtkWidget* chooser = gtk_app_chooser_widget_new("application/octet-stream");
+  gtk_app_chooser_widget_set_show_all(GTK_APP_CHOOSER_WIDGET(chooser), TRUE);
+  gtk_widget_set_vexpand(chooser, TRUE);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), chooser);
+  g_object_set_data(G_OBJECT(dialog), "tobbin-app-chooser", chooser);
+  g_signal_connect(chooser, "application-activated",
+                   G_CALLBACK(+[](GtkAppChooserWidget*, GAppInfo*, gpointer d) {
+                     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                   }),
+                   dialog);
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::optional<DialogAnswer> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          auto* w = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "tobbin-app-chooser"));
+          if (GAppInfo* info = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(w))) {
+            // An entry whose program cannot be found answers nothing, as it
+            // could not be started either.
+            if (auto app = platform::installed_app_of(info)) {
+              chosen.emplace().path = app->program;
+              chosen->name = app->name;
+            }
+            g_object_unref(info);
+          }
+        }
+        (*static_cast<AnswerPromise*>(data))->set_value(chosen);
+        // Destroyed here, so no second response can follow.
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new AnswerPromise(answer), release_promise, GConnectFlags(0));
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace
+
+std::optional<DialogAnswer> GtkApp::ask(const DialogRequest& request) {
+  auto answer = std::make_shared<std::promise<std::optional<DialogAnswer>>>();
   auto future = answer->get_future();
   post([request, answer] {
-    bool folder = request.kind == DialogRequest::Kind::choose_folder;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), nullptr,
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
-    for (const auto& f : request.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
-    auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto& promise = *static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-          std::optional<std::string> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-              chosen = name;
-              g_free(name);
-            }
-          }
-          promise->set_value(chosen);
-          g_object_unref(d);
-        }),
-        holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data); },
-        GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    if (request.kind == DialogRequest::Kind::application) show_application_chooser(request, answer);
+    else show_file_dialog(request, answer);
   });
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The dialog went away without answering (the program is ending).
+    return std::nullopt;
+  }
 }
 
 void GtkApp::show_error_message(const std::string& title, const std::string& text,

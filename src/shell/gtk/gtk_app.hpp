@@ -42,7 +42,7 @@ class GtkApp : public App {
   std::vector<std::shared_ptr<Window>> windows() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Window> create_window(const WindowSpec& spec, std::string& error) override;
-  std::optional<std::string> ask_path(const DialogRequest& request) override;
+  std::optional<DialogAnswer> ask(const DialogRequest& request) override;
   void show_error_message(const std::string& title, const std::string& text,
                           std::function<void()> on_dismissed) override;
   void exit(int code) override;

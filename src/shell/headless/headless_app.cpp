@@ -286,9 +286,9 @@ HeadlessApp::Outcome HeadlessApp::invoke(std::string command, json args,
   return answer.get();
 }
 
-std::optional<std::string> HeadlessApp::ask_path(const DialogRequest& request) {
+std::optional<DialogAnswer> HeadlessApp::ask(const DialogRequest& request) {
   // The request reaches the main thread as with a real dialog.
-  return call([&]() -> std::optional<std::string> {
+  return call([&]() -> std::optional<DialogAnswer> {
     std::lock_guard lock(record_mutex_);
     dialog_requests_.push_back(request);
     if (dialog_answers_.empty()) return std::nullopt;
@@ -298,7 +298,13 @@ std::optional<std::string> HeadlessApp::ask_path(const DialogRequest& request) {
   });
 }
 
-void HeadlessApp::queue_dialog_answer(std::optional<std::string> answer) {
+void HeadlessApp::queue_dialog_answer(std::optional<std::string> path) {
+  std::lock_guard lock(record_mutex_);
+  if (path) dialog_answers_.push_back(DialogAnswer{std::move(*path), std::nullopt});
+  else dialog_answers_.push_back(std::nullopt);
+}
+
+void HeadlessApp::queue_dialog_answer(DialogAnswer answer) {
   std::lock_guard lock(record_mutex_);
   dialog_answers_.push_back(std::move(answer));
 }

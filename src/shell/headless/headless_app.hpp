@@ -118,8 +118,9 @@ class HeadlessApp : public App {
 
   // Dialogs are answered from a queue, first in first out; an empty queue
   // answers as if the user cancelled. Every request is recorded.
-  std::optional<std::string> ask_path(const DialogRequest& request) override;
-  void queue_dialog_answer(std::optional<std::string> answer);
+  std::optional<DialogAnswer> ask(const DialogRequest& request) override;
+  void queue_dialog_answer(std::optional<std::string> path);
+  void queue_dialog_answer(DialogAnswer answer);
   std::vector<DialogRequest> dialog_requests() const;
 
   // Hands a call to the program as a page would; `done` runs on the main
@@ -190,7 +191,7 @@ class HeadlessApp : public App {
   mutable std::mutex record_mutex_;
   std::vector<std::string> hook_calls_;
   std::vector<Event> events_;
-  std::deque<std::optional<std::string>> dialog_answers_;
+  std::deque<std::optional<DialogAnswer>> dialog_answers_;
   std::vector<Message> messages_;
   std::deque<std::function<void()>> message_callbacks_;
   std::optional<int> exit_code_;

@@ -3,6 +3,9 @@
 //        to "disk-window"; null means a caller that is not a window)
 //   out: {"event": name, "payload": value} for each event, then
 //        {"result": value} or {"error": text} once the call is settled.
+//   in:  {"dialog": {"path": text, "name": text}} or {"dialog": null} queues
+//        the answer of the next dialog (a choice, or a cancel) and prints
+//        nothing; without one a dialog answers as cancelled.
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "apps/apps.hpp"
 #include "commands/commands.hpp"
 #include "diagnostics.hpp"
 #include "hooks.hpp"
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
   settings::remove_stale_temporary_files();
 
   shell::HeadlessApp app;
+  // As at the program's start: the catalogue is built once, before any call.
+  apps::build_apps_list(app);
   app.set_invoke_handler(commands::invoke_handler);
   hooks::install_program_hooks(app);
   app.set_event_observer([](const shell::HeadlessApp::Event& e) {
@@ -89,6 +95,20 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         problem = std::string("invalid request: ") + e.what();
       }
+    }
+    if (problem.empty() && request.is_object() && request.contains("dialog")) {
+      const json& d = request["dialog"];
+      if (d.is_null()) {
+        app.queue_dialog_answer(std::nullopt);
+        continue;
+      }
+      if (d.is_object() && d.contains("path") && d["path"].is_string()) {
+        shell::DialogAnswer answer{d["path"].get<std::string>(), std::nullopt};
+        if (d.contains("name") && d["name"].is_string()) answer.name = d["name"].get<std::string>();
+        app.queue_dialog_answer(std::move(answer));
+        continue;
+      }
+      problem = "invalid request: \"dialog\" must be null or an object with a text \"path\"";
     }
     if (problem.empty() && (!request.is_object() || !request.contains("command") || !request["command"].is_string()))
       problem = "invalid request: expected an object with a text \"command\"";
