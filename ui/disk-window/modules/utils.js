@@ -12,8 +12,34 @@ function esc(text) {
 }
 
 // Sends the selected disk's whole configuration back; the last one sent wins.
+// A save the native side refuses or fails is told on the action status line,
+// so the panel never differs from the store unnoticed; a later save that
+// succeeds stored everything, so it takes that line away again.
+const F1_NOT_SAVED_PREFIX = "Not saved: ";
 function autoSave() {
-  if (tobbinConfig !== null) electronAPI.saveDiskConfig(diskId, tobbinConfig);
+  if (tobbinConfig === null) return;
+  const status = function (text) {
+    const el = document.getElementById("f1-action-status");
+    if (!el) return;
+    if (text !== null) el.textContent = text;
+    else if (el.textContent.startsWith(F1_NOT_SAVED_PREFIX)) el.textContent = "";
+  };
+  const failed = function (error) {
+    const text = error === undefined || error === null || String(error) === "" ? "unknown error" : String(error);
+    status(F1_NOT_SAVED_PREFIX + text);
+  };
+  let pending;
+  try {
+    pending = Promise.resolve(electronAPI.saveDiskConfig(diskId, tobbinConfig));
+  } catch (error) {
+    pending = Promise.reject(error);
+  }
+  pending.then(function (result) {
+    if (result && result.success === true) status(null);
+    else failed(result ? result.error : undefined);
+  }, function (error) {
+    failed(errorText(error));
+  });
 }
 
 async function openFile(entry) {

@@ -163,6 +163,12 @@
       report("navigated", { hrefs: hrefs });
     },
 
+    // Every drag-drop event of this window, as the native side sent it.
+    drop: async function () {
+      await T.window.onDragDropEvent(function (e) { report("drag", { payload: e.payload }); });
+      report("drop-listening");
+    },
+
     close: async function () {
       await ready;
       T.invoke("window_close", {});

@@ -290,7 +290,7 @@ function f1OpenSection(id) {
     panel.classList.add("open");
   }
 
-  if (id === "config") f1CallIfPresent("f1RenderConfig");
+  if (id === "config") f1RenderConfig();
   else if (id === "t2") f1CallIfPresent("f1RenderSettings");
 
   if (f1DiskPaneOpen) f1LayoutDiskFan();
