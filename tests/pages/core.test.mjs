@@ -12,7 +12,7 @@
     f1RefreshNodeStates, f1SetConfigEnabled, f1SetDiskName, initFuture1, loadTobbinConfig */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
+import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM, until, assertClean } from './harness.mjs';
 
 const DISKS = [{ id: 'a', name: 'Alpha', openCount: 0 }, { id: 'b', name: 'Beta', openCount: 2 }];
 const DEFAULT_SIZE = DISK_WINDOW_SIZE;
@@ -26,19 +26,7 @@ after(async () => { await browser?.close(); });
 const started = (options = {}) =>
   openDiskWindow(browser, { ...options, handlers: { get_disks: () => DISKS, ...options.handlers } });
 
-// Polls a condition of this process (the recorded invokes and errors).
-async function until(condition, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 // Records the calls of a page function that this module hands work to, by
 // name, into window.__calls[name]; `passThrough` keeps the original running.

@@ -17,7 +17,7 @@
     truncateText */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, openDiskWindow, deferred, DEFAULT_SETTINGS } from './harness.mjs';
+import { launchBrowser, openPage, openDiskWindow, deferred, DEFAULT_SETTINGS, until, assertClean } from './harness.mjs';
 
 const PATH = '/disk-window/index.html';
 const DISKS = [{ id: 'a', name: 'Alpha', openCount: 0 }, { id: 'b', name: 'Beta', openCount: 2 }];
@@ -26,14 +26,6 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// Polls a condition of this process (the recorded invokes, the listeners).
-async function until(condition, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 
 // The version label shows only in windows wider than 860 pixels.
 const WIDE = { width: 1000, height: 700 };
@@ -47,10 +39,6 @@ const started = (options = {}) => openDiskWindow(browser, options);
 const count = (app, cmd) => app.calls(cmd).length;
 const text = (app, selector) => app.page.$eval(selector, (el) => el.textContent);
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 // id, then what the element carries before the start changes anything.
 const SKELETON = [

@@ -9,7 +9,7 @@
     f1OpenSection, f1ClosePanel, f1OpenDiskPane, f1CloseDiskPane, f1CaptureDiskFanPositions, f1HomeDisks:writable, f1DiskFanLayoutRAF */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM, assertClean } from './harness.mjs';
 
 const DEFAULT_SIZE = DISK_WINDOW_SIZE;
 const MINIMUM_SIZE = DISK_WINDOW_MINIMUM;
@@ -57,10 +57,6 @@ async function started(options = {}) {
   return app;
 }
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 // The shown page as rendered: cards, obstacles, bars and controls, in window pixels.
 function shotOfPage() {

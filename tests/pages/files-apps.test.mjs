@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, openDiskWindow, deferred } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, assertClean } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -75,10 +75,6 @@ const events = (app) => app.page.evaluate(() => window.__events);
 const names = (app, list) => app.page.locator(`#${list} .f1-card-name`).allTextContents();
 const saves = (app) => app.calls('save_disk_config').length;
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 // --- FILES ----------------------------------------------------------------------
 

@@ -419,3 +419,19 @@ export async function openDiskWindow(browser, options = {}) {
   await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined' && f1DiskLaunchReady === true);
   return app;
 }
+
+/** Polls a condition of this process (recorded invokes, files) until it holds. */
+export async function until(condition, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+/** The page raised no error and logged none. */
+export function assertClean(app) {
+  if (app.pageErrors.length || app.jsErrors.length) {
+    throw new Error(`page errors: ${JSON.stringify(app.pageErrors)}; logged: ${JSON.stringify(app.jsErrors)}`);
+  }
+}

@@ -12,7 +12,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, w
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { launchBrowser, openDiskWindow, deferred } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, until, assertClean } from './harness.mjs';
 
 let browser;
 let scratch;
@@ -29,19 +29,7 @@ const EJECT = '⏏ EJECT';
 const SWEEP = '✦ SWEEP';
 const emptyLaunch = () => ({ apps: [], urls: [], externalFiles: [], order: ['apps', 'urls', 'externalFiles'] });
 
-// Polls a condition of this process (the recorded invokes and files).
-async function until(condition, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 // Records what the page sends to analytics from now on.
 async function recordAnalytics(app) {

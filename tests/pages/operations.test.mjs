@@ -9,7 +9,7 @@
     f1ShowDiskMenu, f1ChangeDiskFanPage, f1DiskFanPage, f1SetDiskName, electronAPI, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, assertClean } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -59,10 +59,6 @@ const cardNames = (app) => app.page.evaluate(() => f1DiskPaneItems().map((c) => 
 const orb = (app, name) => app.page.locator('.f1-disk-card', { has: app.page.locator('.f1-card-name', { hasText: new RegExp(`^${name}$`) }) })
   .locator('.f1-disk-orb-select');
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 async function openMenu(app, name) {
   await orb(app, name).click({ button: 'right' });

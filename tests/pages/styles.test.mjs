@@ -8,7 +8,7 @@
 /* global F1_NODES, F1_RADIUS, f1DiskFanLayoutRAF, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM } from './harness.mjs';
+import { launchBrowser, openDiskWindow, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM, assertClean } from './harness.mjs';
 
 const DEFAULT_SIZE = DISK_WINDOW_SIZE;
 const MINIMUM_SIZE = DISK_WINDOW_MINIMUM;
@@ -27,10 +27,6 @@ async function started(options = {}) {
   return app;
 }
 
-function assertClean(app) {
-  assert.deepEqual(app.pageErrors, []);
-  assert.deepEqual(app.jsErrors, []);
-}
 
 const setLight = (app, on) => app.page.evaluate((on) => document.documentElement.classList.toggle('f1-light', on), on);
 
