@@ -123,13 +123,7 @@ function wireMacAppSearch(field, addButton, onCommit, options) {
     if (trimWhiteSpace(field.value) === "") {
       if (!pickFallback) return;
       const forDiskId = diskId;
-      let app;
-      try {
-        app = await electronAPI.pickApplication();
-      } catch (error) {
-        logPageError("application picker failed: " + errorText(error));
-        return;
-      }
+      const app = await f1PickApplication();
       // The keep-open list of the settings has no disk; a disk's lists do.
       if (app && forDiskId === diskId) commit(app);
       return;

@@ -195,3 +195,14 @@ function f1ShowDialog(options) {
   if (options.focus && typeof options.focus.focus === "function") options.focus.focus();
   return { promise: promise, answer: answer, overlay: overlay };
 }
+
+// The native application picker: null when cancelled, and when it failed,
+// which reaches the log.
+async function f1PickApplication() {
+  try {
+    return await electronAPI.pickApplication();
+  } catch (error) {
+    logPageError("application picker failed: " + errorText(error));
+    return null;
+  }
+}

@@ -60,13 +60,7 @@ function f1RenderApps() {
 
 async function f1PickApp() {
   const forDiskId = diskId;
-  let app;
-  try {
-    app = await electronAPI.pickApplication();
-  } catch (error) {
-    logPageError("application picker failed: " + errorText(error));
-    return;
-  }
+  const app = await f1PickApplication();
   if (!app || !f1StillEditing(forDiskId)) return;
   f1CommitApp(app);
 }

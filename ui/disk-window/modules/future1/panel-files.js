@@ -132,13 +132,7 @@ function f1SetOpenWith(entry, app) {
 
 async function f1PickOpenWith(entry) {
   const forDiskId = diskId;
-  let app;
-  try {
-    app = await electronAPI.pickApplication();
-  } catch (error) {
-    logPageError("application picker failed: " + errorText(error));
-    return;
-  }
+  const app = await f1PickApplication();
   if (!app || !f1StillEditing(forDiskId)) return;
   if (f1SetOpenWith(entry, app)) f1RenderFiles();
 }
