@@ -517,7 +517,8 @@ test('a tray load of a disk whose tray load still runs is dropped; an unknown di
 
 test('other menu actions run their page commands at once, even during the start', async () => {
   const settings = deferred();
-  const app = await openPage(browser, { path: PATH, handlers: { get_settings: () => settings.promise } });
+  // The new disk's creation is refused, so the command ends quietly.
+  const app = await openPage(browser, { path: PATH, handlers: { get_settings: () => settings.promise, create_disk: () => ({ success: false }) } });
   try {
     await app.page.waitForFunction(() => typeof f1DiskLaunchReady !== 'undefined');
     await app.page.evaluate(() => {

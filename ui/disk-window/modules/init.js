@@ -158,8 +158,25 @@ function f1AddReleasePopover(label) {
   label.setAttribute("aria-describedby", "f1-release-popover");
 
   const isOpen = function () { return !popover.hidden; };
+  // While open the popover holds the keyboard, as a dialog does.
+  let releaseKeys = null;
   const setOpen = function (open) {
     popover.hidden = !open;
+    if (open && !releaseKeys) {
+      releaseKeys = f1PushKeyLayer(label, function (event) {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          setOpen(false);
+          label.focus();
+        } else if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          setOpen(false);
+        }
+      });
+    } else if (!open && releaseKeys) {
+      releaseKeys();
+      releaseKeys = null;
+    }
     label.classList.toggle("is-open", open);
     label.setAttribute("aria-expanded", open ? "true" : "false");
     if (open) f1LoadReleaseHistory(label, popover);

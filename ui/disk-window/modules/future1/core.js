@@ -291,7 +291,7 @@ function f1OpenSection(id) {
   }
 
   if (id === "config") f1RenderConfig();
-  else if (id === "t2") f1CallIfPresent("f1RenderSettings");
+  else if (id === "t2") f1RenderSettings();
 
   if (f1DiskPaneOpen) f1LayoutDiskFan();
 }
@@ -312,7 +312,7 @@ function f1ClosePanel() {
     panel.classList.remove("open");
   }
   f1ActiveSection = null;
-  f1CallIfPresent("f1ConfigSetHighlight", -1);
+  f1ConfigSetHighlight(-1);
 
   if (wasData) f1ClearDiskEditing();
   else if (f1DiskPaneOpen) f1LayoutDiskFan();
