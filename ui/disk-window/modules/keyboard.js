@@ -160,7 +160,7 @@ function f1RemoveKeepOpenCard(card) {
   Promise.resolve()
     .then(function () { return electronAPI.saveSettings({ persistentApps: list.slice() }); })
     .catch(function (error) { logPageError("The keep-open list could not be saved: " + errorText(error)); });
-  f1CallIfPresent("f1RenderSettings");
+  f1RenderSettings();
   const items = f1PanelFocusables();
   if (items.length === 0) {
     f1PanelSelectedIdx = -1;

@@ -18,13 +18,6 @@ const F1_SVG_NS = "http://www.w3.org/2000/svg";
 // long when no slide ends (no transition, or one that never starts).
 const F1_PANEL_CLOSE_FALLBACK_MS = 500;
 
-// The fan, disk, panel and keyboard operations live in modules loaded after
-// this one (or not yet there); one that is missing is skipped.
-function f1CallIfPresent(name, ...args) {
-  const fn = window[name];
-  return typeof fn === "function" ? fn(...args) : undefined;
-}
-
 // --- Start -----------------------------------------------------------------------
 
 function initFuture1() {
@@ -596,5 +589,5 @@ function f1DiskPaneActivateSelected() {
   const card = cards[f1DiskPaneSelectedIdx];
   const position = Number(card.dataset.diskIdx);
   if (!Number.isInteger(position)) return undefined;
-  return f1CallIfPresent("f1HomeActivateDisk", position);
+  return f1HomeActivateDisk(position);
 }

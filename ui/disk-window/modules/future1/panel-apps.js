@@ -55,7 +55,7 @@ function f1RenderApps() {
       f1RemoveApp(entry);
     });
   });
-  f1CallIfPresent("f1UpdateSubCounts");
+  f1UpdateSubCounts();
 }
 
 async function f1PickApp() {
@@ -72,7 +72,7 @@ function f1CommitApp(app) {
   f1Capture("app added", { disk_id: diskId, app_name: f1AppName(app) });
   f1RenderApps();
   f1UpdateStatusBar();
-  f1CallIfPresent("f1UpdateSubCounts");
+  f1UpdateSubCounts();
 }
 
 function f1RemoveApp(entry) {

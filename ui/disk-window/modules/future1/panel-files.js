@@ -81,7 +81,7 @@ function f1RenderFiles() {
   body.querySelectorAll(".f1-files-list .f1-item-card").forEach(function (card) {
     f1WireFileCard(card, files[Number(card.dataset.index)]);
   });
-  f1CallIfPresent("f1UpdateSubCounts");
+  f1UpdateSubCounts();
 }
 
 function f1WireFileCard(card, entry) {
@@ -217,5 +217,5 @@ async function f1AddLocation(kind) {
   f1Capture("file added", { disk_id: diskId, file_name: picked.name, kind: picked.kind || kind });
   f1RenderFiles();
   f1UpdateStatusBar();
-  f1CallIfPresent("f1UpdateSubCounts");
+  f1UpdateSubCounts();
 }

@@ -285,7 +285,7 @@ function f1BuildDiskEmptyState() {
   add.id = "f1-empty-new-disk-btn";
   add.textContent = "+";
   add.setAttribute("aria-label", "Create your first disk");
-  add.addEventListener("click", function () { f1CallIfPresent("f1CreateDisk"); });
+  add.addEventListener("click", function () { f1CreateDisk(); });
   empty.append(text, add);
   return empty;
 }
@@ -1026,7 +1026,7 @@ function f1WireDiskCard(card, disk, position) {
       return;
     }
     highlight();
-    f1CallIfPresent("f1HomeActivateDisk", position);
+    f1HomeActivateDisk(position);
   });
   orb.addEventListener("focus", highlight);
   orb.addEventListener("pointerdown", function (event) { f1StartDiskPointerDrag(event, card, disk); });
