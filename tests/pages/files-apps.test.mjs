@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, openDiskWindow, deferred, assertClean } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, assertClean, recordAnalytics, analyticsEvents } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -29,14 +29,7 @@ async function editing({ launch = {}, handlers = {}, mac = false, apps = [] } = 
     handlers: { get_applications_list: () => apps, ...handlers },
     initScript: mac ? MAC : undefined,
   });
-  await app.page.evaluate(() => {
-    window.__events = [];
-    const capture = window.analytics.capture;
-    window.analytics.capture = (event, properties) => {
-      window.__events.push({ event, properties });
-      capture(event, properties);
-    };
-  });
+  await recordAnalytics(app);
   await app.page.evaluate(() => f1SelectDiskForEditing(f1HomeDisks[0]));
   await app.page.waitForFunction((id) => diskId === id && tobbinConfig !== null, DISK);
   await showLists(app);
@@ -71,7 +64,7 @@ async function storeSettles(app, key, expected) {
 // Lets the page finish what an answer started (its microtasks and a frame).
 const idle = (app) => app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 
-const events = (app) => app.page.evaluate(() => window.__events);
+const events = analyticsEvents;
 const names = (app, list) => app.page.locator(`#${list} .f1-card-name`).allTextContents();
 const saves = (app) => app.calls('save_disk_config').length;
 

@@ -435,3 +435,19 @@ export function assertClean(app) {
     throw new Error(`page errors: ${JSON.stringify(app.pageErrors)}; logged: ${JSON.stringify(app.jsErrors)}`);
   }
 }
+
+/**
+ * Records the usage events the page captures from now on (still passed on
+ * to the page's own analytics object); `analyticsEvents(app)` reads them.
+ */
+export function recordAnalytics(app) {
+  return app.page.evaluate(() => {
+    window.__events = [];
+    const capture = window.analytics.capture;
+    window.analytics.capture = (event, properties) => {
+      window.__events.push({ event, properties });
+      capture(event, properties);
+    };
+  });
+}
+export const analyticsEvents = (app) => app.page.evaluate(() => window.__events);

@@ -9,7 +9,7 @@
     f1ShowDiskMenu, f1ChangeDiskFanPage, f1DiskFanPage, f1SetDiskName, electronAPI, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, assertClean } from './harness.mjs';
+import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, assertClean, recordAnalytics, analyticsEvents } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -17,15 +17,9 @@ after(async () => { await browser?.close(); });
 
 const disksNamed = (names) => names.map((name, i) => ({ id: `disk-${String(i).padStart(3, '0')}`, name }));
 
-// The usage events the page sends, and the keys that reach the page beneath
-// a dialog or menu (a listener of the page's own kind, on the document).
+// The keys that reach the page beneath a dialog or menu (a listener of the
+// page's own kind, on the document).
 const RECORDERS = () => {
-  window.__events = [];
-  const capture = window.analytics.capture;
-  window.analytics.capture = (event, properties) => {
-    window.__events.push({ event, properties });
-    capture(event, properties);
-  };
   window.__keysBeneath = [];
   document.addEventListener('keydown', (event) => window.__keysBeneath.push(event.key));
   window.__activated = [];
@@ -47,13 +41,14 @@ async function settle(app) {
 
 async function started(names, options = {}) {
   const app = await openDiskWindow(browser, { native: true, store: { disks: disksNamed(names) }, ...options });
+  await recordAnalytics(app);
   await app.page.evaluate(RECORDERS);
   await settle(app);
   return app;
 }
 
 const storeDisks = async (app) => (await app.native.call('get_disks', {}, 'disk-window', () => {})).map((d) => d.name);
-const events = (app) => app.page.evaluate(() => window.__events);
+const events = analyticsEvents;
 const keysBeneath = (app) => app.page.evaluate(() => window.__keysBeneath);
 const cardNames = (app) => app.page.evaluate(() => f1DiskPaneItems().map((c) => c.querySelector('.f1-card-name').textContent));
 const orb = (app, name) => app.page.locator('.f1-disk-card', { has: app.page.locator('.f1-card-name', { hasText: new RegExp(`^${name}$`) }) })

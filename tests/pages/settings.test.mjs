@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openDiskWindow, until, assertClean } from './harness.mjs';
+import { launchBrowser, openDiskWindow, until, assertClean, recordAnalytics, analyticsEvents } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -19,20 +19,13 @@ const storeOf = (app) => JSON.parse(readFileSync(path.join(app.tobbinDir, 'setti
 // A window with the settings panel open and usage events recorded.
 async function settingsPanel(options = {}) {
   const app = await openDiskWindow(browser, options);
-  await app.page.evaluate(() => {
-    window.__events = [];
-    const capture = window.analytics.capture;
-    window.analytics.capture = (event, properties) => {
-      window.__events.push({ event, properties });
-      capture(event, properties);
-    };
-    f1OpenSection('t2');
-  });
+  await recordAnalytics(app);
+  await app.page.evaluate(() => f1OpenSection('t2'));
   await app.page.waitForSelector('#f1-sec-t2 #f1-eject-warning-toggle');
   return app;
 }
 
-const events = (app) => app.page.evaluate(() => window.__events);
+const events = analyticsEvents;
 
 test('f1SnapTextScale takes the nearest preset, the smaller on a tie, 1 for non-numbers', async () => {
   const app = await openDiskWindow(browser);
