@@ -508,6 +508,26 @@ TEST_F(GtkShell, MenuAcceleratorsWorkFromTheKeyboardWithoutAMenuBar) {
   EXPECT_TRUE(pump_until([&] { return chosen.size() >= 2; }));
   EXPECT_EQ(chosen, (std::vector<std::string>{"new-disk", "preferences"}));
 
+  // F10 pops the menu up, so an item without keys can be chosen; Escape
+  // leaves it without choosing.
+  GtkWidget* menu = GTK_WIDGET(app->app_menus().menu_of(keys));
+  ASSERT_TRUE(menu);
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget* first = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops->data));
+  g_list_free(tops);
+  xdotool({"mousemove", "5000", "5000"});  // a pointer over the menu would choose for the keys
+  for (const char* last : {"Escape", "Return"}) {
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); })) << "F10 did not pop the menu up";
+    xdotool({"key", "Right"});
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(first); }))
+        << "Right did not open the first menu before " << last;
+    xdotool({"key", last});
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); })) << last << " left the menu up";
+  }
+  EXPECT_TRUE(pump_until([&] { return chosen.size() >= 3; }));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"new-disk", "preferences", "about"}));
+
   // Minimize and Close Window act on the focused window only.
   xdotool({"key", "ctrl+m"});
   EXPECT_TRUE(pump_until([&] { return iconified(keys); })) << "Ctrl+M did not minimize";

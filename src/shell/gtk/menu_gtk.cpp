@@ -282,6 +282,31 @@ std::optional<std::string> AppMenus::build(Host& host) {
     host.accels = nullptr;
     return error;
   }
+  // F10, as in other GTK programs, pops the menu up at the window's top-left
+  // corner: with no menu bar it is how items without keys (About) are reached.
+  GClosure* popup = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer menu) -> gboolean {
+        // After the key press is done with: a menu that takes the keyboard
+        // while its opening key is still being handled closes again at once.
+        g_object_set_data(G_OBJECT(menu), "tobbin-anchor", window);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer data) -> gboolean {
+              auto* shell = GTK_MENU_SHELL(data);
+              auto* anchor = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(data), "tobbin-anchor"));
+              if (anchor && !gtk_widget_get_mapped(GTK_WIDGET(shell))) {
+                gtk_menu_shell_deselect(shell);
+                gtk_menu_popup_at_widget(GTK_MENU(shell), anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                                         nullptr);
+                gtk_menu_shell_select_first(shell, TRUE);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(menu), g_object_unref);
+        return TRUE;
+      }),
+      host.menu, nullptr);
+  gtk_accel_group_connect(host.accels, GDK_KEY_F10, GdkModifierType(0), GtkAccelFlags(0), popup);
   gtk_window_add_accel_group(host.window, host.accels);
   return std::nullopt;
 }
