@@ -1,5 +1,6 @@
 // The application menu: in each window an accelerator group bound to a menu
-// that is never shown, so the frameless page keeps the whole window.
+// that is never part of the window, so the frameless page keeps the whole
+// window; F10 pops it up.
 #include <algorithm>
 #include <cctype>
 

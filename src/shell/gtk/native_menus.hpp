@@ -35,7 +35,8 @@ GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, 
 // The application menu: per window, one accelerator group and the menu whose
 // items it activates, all built from the same description. Nothing of it is
 // shown in the window: the page draws the whole frameless window, title bar
-// included, and the menu is reached through its accelerators.
+// included, and the menu is reached through its accelerators or popped up
+// by F10.
 class AppMenus {
  public:
   explicit AppMenus(GtkApp& app) : app_(app) {}
@@ -47,7 +48,7 @@ class AppMenus {
   // A window of ours and its web view: the window gets the menu's
   // accelerators; nothing is added to it.
   void attach(GtkWindow* window, WebKitWebView* view);
-  // The window's menu (never shown), or none; for tests.
+  // The window's menu (shown only when popped up), or none; for tests.
   GtkMenu* menu_of(GtkWindow* window) const;
   // The web view of one of our windows, or none.
   WebKitWebView* view_of(GtkWindow* window) const;
