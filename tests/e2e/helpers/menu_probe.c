@@ -1,0 +1,87 @@
+/* A GTK module that the end-to-end tests load into the real program through
+ * GTK_MODULES, so they can reach what no key or click reaches: the disk
+ * window's page has no control that asks for the About window.
+ *
+ *   SIGWINCH  has the disk window's page call electronAPI.openAbout() and
+ *             waits for its answer.
+ *
+ * (The page engine takes SIGUSR1 for itself.)
+ *
+ * Every outcome is one line on standard error starting with "[e2e-probe] ".
+ */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <stdio.h>
+
+static void say(const char* format, const char* detail) {
+  fprintf(stderr, "[e2e-probe] ");
+  fprintf(stderr, format, detail ? detail : "");
+  fputc('\n', stderr);
+  fflush(stderr);
+}
+
+static WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return NULL;
+  WebKitWebView* view = NULL;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !view; c = c->next) view = find_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return view;
+}
+
+static WebKitWebView* page_view(const char* path) {
+  WebKitWebView* view = NULL;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !view; w = w->next) {
+    WebKitWebView* candidate = find_view(GTK_WIDGET(w->data));
+    const char* uri = candidate ? webkit_web_view_get_uri(candidate) : NULL;
+    if (uri && g_str_has_suffix(uri, path)) view = candidate;
+  }
+  g_list_free(windows);
+  return view;
+}
+
+static void answered(GObject* view, GAsyncResult* result, gpointer data) {
+  (void)data;
+  GError* error = NULL;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    say("openAbout failed: %s", error ? error->message : "no answer");
+    g_clear_error(&error);
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  say("openAbout answered %s", text ? text : "undefined");
+  g_free(text);
+  g_object_unref(value);
+}
+
+static gboolean call_open_about(gpointer data) {
+  (void)data;
+  WebKitWebView* view = page_view("/disk-window/index.html");
+  if (!view) {
+    say("no page %s", "/disk-window/index.html");
+    return G_SOURCE_CONTINUE;
+  }
+  /* The bridge may still be starting: wait for it, then call as a page does. */
+  static const char body[] =
+      "while (!window.electronAPI) await new Promise((resolve) => setTimeout(resolve, 20));"
+      "return await window.electronAPI.openAbout();";
+  webkit_web_view_call_async_javascript_function(view, body, -1, NULL, NULL, NULL, NULL, answered, NULL);
+  return G_SOURCE_CONTINUE;
+}
+
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
+  (void)argc;
+  (void)argv;
+  /* GTK may initialise the module more than once. */
+  static gboolean started = FALSE;
+  if (started) return;
+  started = TRUE;
+  g_unix_signal_add(SIGWINCH, call_open_about, NULL);
+  say("ready%s", "");
+}
