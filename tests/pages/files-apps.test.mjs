@@ -357,14 +357,21 @@ test('the application-name completion', async (t) => {
         }
       });
     }
-    await t.test('the list sits below the field in window coordinates; a press commits', async () => {
-      await field.fill('');
-      await field.pressSequentially('ax');
-      const [f, d] = await app.page.evaluate(() => [document.getElementById('f1-app-ac-input'), document.getElementById('app-dropdown')]
+    await t.test('the list sits below the field in window coordinates, above it where the window ends; a press commits', async () => {
+      const place = () => app.page.evaluate(() => [document.getElementById('f1-app-ac-input'), document.getElementById('app-dropdown')]
         .map((el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, width: r.width }; }));
-      assert.equal(d.top, f.bottom);
-      assert.equal(d.left, f.left);
-      assert.equal(d.width, f.width);
+      const size = app.page.viewportSize();
+      for (const [height, side] of [[size.height + 400, 'below'], [size.height, 'above']]) {
+        await app.page.setViewportSize({ width: size.width, height });
+        await field.fill('');
+        await field.pressSequentially('ax');
+        const [f, d] = await place();
+        assert.ok(d.bottom <= height, `the list ends at ${d.bottom}, past the window's ${height}`);
+        if (side === 'below') assert.equal(d.top, f.bottom);
+        else assert.equal(d.bottom, f.top, `the field at ${f.top}..${f.bottom} leaves no room below in ${height}`);
+        assert.equal(d.left, f.left);
+        assert.equal(d.width, f.width);
+      }
       assert.equal(await app.page.evaluate(() => getComputedStyle(document.getElementById('app-dropdown')).position), 'fixed');
       const third = dropdown.locator('.autocomplete-item').nth(2);
       await third.hover();

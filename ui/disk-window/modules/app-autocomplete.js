@@ -42,8 +42,8 @@ function renderDropdown(matches, field, onCommit) {
     });
     appDropdown.appendChild(item);
   });
-  positionDropdown(field);
   appDropdown.classList.add("open");
+  positionDropdown(field);
 }
 
 // The list lives outside the panels, in window coordinates, so no scrolling
@@ -51,7 +51,11 @@ function renderDropdown(matches, field, onCommit) {
 function positionDropdown(field) {
   if (!appDropdown || !field) return;
   const r = field.getBoundingClientRect();
-  appDropdown.style.top = r.bottom + "px";
+  // Below the field; above it when the window ends first and there is room,
+  // so every suggestion can be reached.
+  const height = appDropdown.offsetHeight;
+  const above = r.bottom + height > window.innerHeight && r.top - height >= 0;
+  appDropdown.style.top = (above ? r.top - height : r.bottom) + "px";
   appDropdown.style.left = r.left + "px";
   appDropdown.style.width = r.width + "px";
 }

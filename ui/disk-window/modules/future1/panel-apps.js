@@ -33,7 +33,7 @@ function f1RenderApps() {
       return '<div class="f1-item-card" data-index="' + index + '">' +
         '<span class="f1-card-icon">⊕</span>' +
         '<div class="f1-card-info"><div class="f1-card-name">' + esc(f1AppName(entry)) + "</div></div>" +
-        '<button type="button" class="f1-btn f1-btn-danger f1-btn-icon f1-app-remove" title="Remove">✕</button></div>';
+        '<div class="f1-card-actions"><button type="button" class="f1-btn f1-btn-danger f1-btn-icon f1-app-remove" title="Remove">✕</button></div></div>';
     }).join("") + "</div>";
   }
   // A commit from the name field re-renders it; typing goes on in the new one.
