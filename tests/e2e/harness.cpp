@@ -417,6 +417,55 @@ bool request_close(const XServer& x, unsigned long window) {
   return sent;
 }
 
+std::optional<std::string> selection_text(const XServer& x, const std::string& selection, Clock::duration timeout) {
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  auto atom = [&](const std::string& name) -> xcb_atom_t {
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return a;
+  };
+  const xcb_atom_t which = atom(selection), utf8 = atom("UTF8_STRING"), into = atom("TOBBIN_E2E_SELECTION");
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  // The owner writes its answer into a property of a window of ours.
+  xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    screen->root_visual, 0, nullptr);
+  xcb_convert_selection(c, window, which, utf8, into, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::optional<std::string> text;
+  bool answered = false;
+  for (auto deadline = Clock::now() + timeout; !answered && Clock::now() < deadline;) {
+    xcb_generic_event_t* event = xcb_poll_for_event(c);
+    if (!event) {
+      if (xcb_connection_has_error(c)) break;
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+      answered = true;
+      if (notify->property != XCB_ATOM_NONE) {
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 1, window, notify->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+        if (reply && reply->format == 8)
+          text.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        free(reply);
+      }
+    }
+    free(event);
+  }
+  xcb_destroy_window(c, window);
+  xcb_disconnect(c);
+  return text;
+}
+
 std::optional<Image> screenshot(const XServer& x, const fs::path& scratch) {
   fs::path file = scratch / "screen.ppm";
   if (!run_tool({"import", "-window", "root", "-depth", "8", "ppm:" + file.string()}, x.tool_env(), 20s)) return std::nullopt;

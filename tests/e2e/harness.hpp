@@ -135,6 +135,12 @@ std::size_t popups_shown(const XServer& x);
 // (_NET_CLOSE_WINDOW); the manager then asks the client to close it.
 bool request_close(const XServer& x, unsigned long window);
 
+// The text a client offers as the X selection `selection` ("PRIMARY" or
+// "CLIPBOARD"), asked for as UTF-8; none when nobody owns it, the owner
+// refuses, or no answer comes within `timeout`.
+std::optional<std::string> selection_text(const XServer& x, const std::string& selection,
+                                          Clock::duration timeout = 2s);
+
 struct Image {
   int width = 0, height = 0;
   std::vector<unsigned char> rgb;  // 3 bytes a pixel, rows top to bottom

@@ -176,7 +176,9 @@ export function readAsset(assetPath, overrides = {}, { joined = true } = {}) {
 // The native side as tobbin-invoke runs it: one call at a time, each answered
 // by the events it sent and then its result or error.
 class NativeDriver {
-  constructor(store) {
+  constructor(store, { args = [], env = {} } = {}) {
+    this.args = args;
+    this.env = env;
     this.dir = mkdtempSync(path.join(tmpdir(), 'tobbin-pages-'));
     this.dataDir = path.join(this.dir, 'data');
     this.home = path.join(this.dir, 'home');
@@ -190,8 +192,11 @@ class NativeDriver {
     mkdirSync(this.dataDir, { recursive: true, mode: 0o700 });
     mkdirSync(this.home, { recursive: true });
     if (this.store !== undefined) writeFileSync(path.join(this.dataDir, 'settings.json'), JSON.stringify(this.store, null, 2));
-    this.child = spawn(TOBBIN_INVOKE, [], {
-      env: { PATH: process.env.PATH, HOME: this.home, TOBBIN_DIR: this.dataDir, XDG_DATA_HOME: path.join(this.home, '.local', 'share') },
+    this.child = spawn(TOBBIN_INVOKE, this.args, {
+      env: {
+        ...this.env,
+        PATH: process.env.PATH, HOME: this.home, TOBBIN_DIR: this.dataDir, XDG_DATA_HOME: path.join(this.home, '.local', 'share'),
+      },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.child.stderr.on('data', (d) => { this.stderr += d; });
@@ -362,7 +367,7 @@ export async function openPage(browser, options) {
   }
   const app = new PageApp(options);
   if (options.native) {
-    app.native = new NativeDriver(options.store);
+    app.native = new NativeDriver(options.store, { args: options.nativeArgs, env: options.nativeEnv });
     app.native.start();
     app.tobbinDir = app.native.dataDir;
   }

@@ -1,12 +1,17 @@
 // The GLOBAL SETTINGS panel: text-size snapping, each control saving only its
 // own key into the real store, keep-open applications through the picker,
-// failed saves told in the panel, and the update texts with RESTART.
+// failed saves told in the panel, the update texts with RESTART, and the
+// prerelease feed and bug reports against loopback servers.
 
 // The page's own globals, read and set inside page.evaluate callbacks.
 /* global f1OpenSection, f1SnapTextScale, cachedSettings, f1PrereleaseName, f1PrereleaseManifestUrl, F1_PRERELEASE_MANIFEST_PREFIX */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, openDiskWindow, until, assertClean, recordAnalytics, analyticsEvents } from './harness.mjs';
 
@@ -119,6 +124,24 @@ test('keep-open applications: picked ones are added once, listed names are not a
   assert.equal((await events(app)).length, 1);
   assertClean(app);
   await app.close();
+});
+
+test('a keep-open card still removes its application after the page\'s copy of the settings was replaced', async () => {
+  const apps = [{ name: 'Mail', path: '/apps/mail' }, { name: 'Notes', path: '/apps/notes' }];
+  const app = await settingsPanel({ native: true, store: { persistentApps: apps } });
+  try {
+    // Any save brings "settings-changed", whose settings replace the page's copy.
+    await app.page.evaluate(() => { cachedSettings.replaced = false; });
+    await app.page.click('.f1-appearance-btn[data-mode="dark"]');
+    await app.page.waitForFunction(() => cachedSettings.replaced === undefined);
+    await app.page.click('#f1-pa-list .f1-item-card:nth-child(1) .f1-pa-remove');
+    await until(() => storeOf(app).persistentApps?.length === 1, 'Mail removed from the store');
+    assert.deepEqual(storeOf(app).persistentApps, [apps[1]]);
+    assert.deepEqual(await app.page.$$eval('#f1-pa-list .f1-card-name', (els) => els.map((e) => e.textContent)), ['Notes']);
+    assertClean(app);
+  } finally {
+    await app.close();
+  }
 });
 
 test('a save the native side refuses or fails is told in the panel until that key saves', async () => {
@@ -352,4 +375,220 @@ test('keep-open on macOS: the name field adds the matching installed application
   assert.deepEqual(await events(app), [{ event: 'persistent app added', properties: { app_name: 'Mail' } }]);
   assertClean(app);
   await app.close();
+});
+
+// --- The native side against loopback servers ---------------------------------------
+
+const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+const closeServer = (server) => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); });
+const bodyOf = (req) => new Promise((resolve) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+});
+
+// A stand-in for one HTTPS host on loopback: the native side reaches it
+// through an HTTP proxy (https_proxy) that tunnels only to that host, which
+// answers with a certificate made for this run and trusted through the
+// network record's caFile. So the addresses the page builds are fetched
+// exactly as built, and nothing leaves the machine.
+async function fakeHttpsHost(host, routes) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tobbin-fake-host-'));
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`],
+  { stdio: 'ignore' });
+  const requests = [];
+  const site = createHttpsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    requests.push(`${req.method} ${req.url}`);
+    const route = routes[req.url];
+    if (!route) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      return res.end('Not Found');
+    }
+    res.writeHead(200, { 'Content-Type': route.type || 'application/json' });
+    return res.end(typeof route.body === 'string' ? route.body : JSON.stringify(route.body));
+  });
+  const tunnels = [];
+  const proxy = createServer((req, res) => { res.writeHead(405); res.end(); });
+  proxy.on('connect', (req, socket, head) => {
+    tunnels.push(req.url);
+    if (req.url !== `${host}:443`) {
+      socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      return;
+    }
+    socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+    if (head.length) socket.unshift(head);
+    site.emit('connection', socket);
+  });
+  const port = await listen(proxy);
+  const config = path.join(dir, 'net.json');
+  const network = (record) => writeFileSync(config, JSON.stringify({ caFile: cert, ...record }));
+  return {
+    requests,
+    tunnels,
+    nativeOptions: (record = {}) => {
+      network(record);
+      return { nativeArgs: ['--config', config], nativeEnv: { https_proxy: `http://127.0.0.1:${port}` } };
+    },
+    close: async () => {
+      await closeServer(proxy);
+      await closeServer(site);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The texts the update note takes, in order, from now on.
+const recordUpdateNote = (app) => app.page.evaluate(() => {
+  window.__notes = [];
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) window.__notes.push(n.textContent);
+  }).observe(document.getElementById('f1-update-note'), { childList: true });
+});
+const takeUpdateNotes = (app) => app.page.evaluate(() => window.__notes.splice(0));
+
+test('prerelease SAVE against a feed on loopback: the address as built is fetched, saved and checked; failures store nothing', async () => {
+  // The address the page builds for a typed name, read from the page itself.
+  const probe = await openDiskWindow(browser);
+  const P = await probe.page.evaluate(() => F1_PRERELEASE_MANIFEST_PREFIX);
+  await probe.close();
+  const prefix = new URL(P);
+  const tagPath = `${prefix.pathname}v2.9.0-beta.1/latest.json`;
+  const url = `${P}v2.9.0-beta.1/latest.json`;
+  // The stable feed of this run, on the same host.
+  const stablePath = `${prefix.pathname.replace(/download\/$/, '')}latest/download/latest.json`;
+  const host = await fakeHttpsHost(prefix.hostname, {
+    [tagPath]: { body: { version: '2.9.0-beta.1', notes: 'beta', platforms: { 'linux-x86_64': { url: `${P}v2.9.0-beta.1/tobbin.tar.gz`, signature: 'x' } } } },
+    [stablePath]: { body: { version: '2.10.1', platforms: {} } },
+    [`${prefix.pathname}v3.0.0-rc.2/latest.json`]: { body: '<html>release notes</html>', type: 'text/html' },
+  });
+  let app;
+  try {
+    app = await settingsPanel({
+      native: true,
+      store: { autoUpdates: false, updateEndpoint: '' },
+      ...host.nativeOptions({ updateEndpoint: `https://${prefix.hostname}${stablePath}` }),
+    });
+    await recordUpdateNote(app);
+    await app.page.click('#f1-prerelease-toggle');
+    const save = async (typed) => {
+      await app.page.fill('#f1-update-endpoint-input', typed);
+      host.requests.length = 0;
+      const saves = app.calls('save_settings').length;
+      await app.page.click('#f1-update-endpoint-save');
+      await app.page.waitForFunction(() => document.getElementById('f1-update-endpoint-save').textContent === 'SAVE' &&
+        !document.getElementById('f1-update-endpoint-save').disabled);
+      return { requests: host.requests.splice(0), saves: app.calls('save_settings').slice(saves), notes: await takeUpdateNotes(app) };
+    };
+    const saved = {
+      requests: [`GET ${tagPath}`, `GET ${tagPath}`],
+      saves: [{ partial: { updateEndpoint: url } }],
+      notes: ['Validating prerelease 2.9.0-beta.1...', 'Prerelease 2.9.0-beta.1 saved. Checking for the update...',
+        'Checking for updates...', 'Tobbin is up to date.'],
+    };
+
+    // The tag form: validated at the built address, saved, then the check reads the new feed.
+    assert.deepEqual(await save('v2.9.0-beta.1'), saved);
+    assert.equal(storeOf(app).updateEndpoint, url);
+    assert.equal(await app.page.inputValue('#f1-update-endpoint-input'), '2.9.0-beta.1');
+    assert.deepEqual((await events(app)).at(-1), { event: 'settings changed', properties: { setting: 'prerelease_version', value: '2.9.0-beta.1' } });
+
+    // Feeds that fail validation: nothing saved, no check, the store as it was.
+    for (const [typed, path, text] of [
+      ['3.0.0-rc.1', `${prefix.pathname}v3.0.0-rc.1/latest.json`, /^Prerelease validation failed: HTTP 404 Not Found$/],
+      ['v3.0.0-rc.2', `${prefix.pathname}v3.0.0-rc.2/latest.json`, /^Prerelease validation failed: invalid JSON: ./],
+    ]) {
+      const got = await save(typed);
+      assert.deepEqual(got.requests, [`GET ${path}`]);
+      assert.deepEqual(got.saves, []);
+      assert.equal(got.notes.length, 2, JSON.stringify(got.notes));
+      assert.match(got.notes[1], text);
+      assert.equal(storeOf(app).updateEndpoint, url);
+    }
+
+    // An empty field: the stable feed again, no validation, and a check of the stable feed.
+    assert.deepEqual(await save(''), {
+      requests: [`GET ${stablePath}`],
+      saves: [{ partial: { updateEndpoint: '' } }],
+      notes: ['Stable update feed restored. Checking for updates...', 'Checking for updates...', 'Tobbin is up to date.'],
+    });
+    assert.equal(storeOf(app).updateEndpoint, '');
+    assert.deepEqual((await events(app)).at(-1).properties, { setting: 'prerelease_version', value: '' });
+
+    // The whole manifest address typed: the same address, the same result.
+    assert.deepEqual(await save(`  ${url} `), saved);
+    assert.equal(storeOf(app).updateEndpoint, url);
+    assert.equal(await app.page.inputValue('#f1-update-endpoint-input'), '2.9.0-beta.1');
+    assert.deepEqual([...new Set(host.tunnels)], [`${prefix.hostname}:443`]);
+    assertClean(app);
+  } finally {
+    await app?.close();
+    await host.close();
+  }
+});
+
+test('a bug report goes to the analytics host with the page\'s distinct id and the typed message', async () => {
+  const posts = [];
+  let status = 200;
+  const server = createServer(async (req, res) => {
+    posts.push({ method: req.method, path: req.url, type: req.headers['content-type'], body: await bodyOf(req) });
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end('{}');
+  });
+  const port = await listen(server);
+  const dir = mkdtempSync(path.join(tmpdir(), 'tobbin-analytics-'));
+  const config = path.join(dir, 'net.json');
+  const key = `phc_${'k'.repeat(44)}`;
+  writeFileSync(config, JSON.stringify({ analyticsHost: `http://127.0.0.1:${port}//`, analyticsKey: key }));
+  let app;
+  try {
+    app = await openDiskWindow(browser, { native: true, store: { autoUpdates: false }, nativeArgs: ['--config', config] });
+    // The page's analytics starts with the key the native side gives it, and so has a distinct id.
+    await app.page.waitForFunction(() => window.analytics.getDistinctId() !== '');
+    const distinctId = await app.page.evaluate(() => window.analytics.getDistinctId());
+    await app.page.evaluate(() => f1OpenSection('t2'));
+    const submit = async (message) => {
+      await app.page.click('#f1-bug-report-btn');
+      await app.page.waitForSelector('#f1-bug-report-text');
+      await app.page.fill('#f1-bug-report-text', message);
+      const sent = posts.length;
+      await app.page.click('#f1-bug-report-box button:has-text("SUBMIT")');
+      await app.page.waitForFunction(() => /^Bug report (submitted|could not)/.test(document.getElementById('f1-bug-report-note').textContent));
+      await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box'));
+      return { note: await app.page.textContent('#f1-bug-report-note'), posts: posts.slice(sent) };
+    };
+
+    const { note, posts: [post, ...more] } = await submit('  The fan froze after PageDown.\n');
+    assert.equal(note, 'Bug report submitted.');
+    assert.deepEqual(more, []);
+    assert.deepEqual({ method: post.method, path: post.path, type: post.type }, { method: 'POST', path: '/i/v0/e/', type: 'application/json' });
+    const event = JSON.parse(post.body);
+    assert.deepEqual(Object.keys(event), ['$process_person_profile', 'distinct_id', 'event', 'properties', 'token']);
+    assert.deepEqual({ ...event, properties: undefined }, {
+      $process_person_profile: false, distinct_id: distinctId, event: 'bug_report_submitted', properties: undefined, token: key,
+    });
+    const info = await app.native.call('get_bug_report_info', {}, 'disk-window', () => {});
+    const { submittedAt, userAgent, platform, ...properties } = event.properties;
+    assert.match(submittedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.equal(typeof userAgent, 'string');
+    assert.equal(typeof platform, 'string');
+    assert.deepEqual(properties, {
+      body: 'The fan froze after PageDown.', appVersion: info.appVersion, os: info.os, arch: info.arch, family: info.family,
+      debug: info.debug, diskId: null, diskName: null,
+    });
+
+    // An empty text is sent as it is; a refusal of the host is told.
+    status = 503;
+    const refused = await submit('');
+    assert.equal(refused.note, 'Bug report could not be submitted: PostHog returned 503 Service Unavailable');
+    assert.equal(refused.posts.length, 1);
+    assert.equal(JSON.parse(refused.posts[0].body).properties.body, '');
+    assertClean(app);
+  } finally {
+    await app?.close();
+    await closeServer(server);
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -286,6 +286,14 @@ function f1ActivateConfigEntry(item, i) {
   }
 }
 
+// The panel's own highlight means nothing in DATA, whose keys walk the DATA
+// list: there the keyboard comes in on the DATA entry at its index (none
+// before the first arrow), so no control looks chosen that Enter would pass by.
+function f1FocusPanelForKeys() {
+  f1FocusPanel();
+  if (f1ActiveSection === "config") f1ConfigSetHighlight(f1ConfigNavIdx);
+}
+
 function f1HandleDiskPaneKey(event) {
   if (!f1DiskPaneOpen || !f1DiskPaneFocused) return false;
   const target = event.target instanceof Element ? event.target : null;
@@ -302,7 +310,7 @@ function f1HandleDiskPaneKey(event) {
   if (key === "ArrowRight") {
     f1ClearNodeFocus();
     if (f1ActiveSection === "config") {
-      f1FocusPanel();
+      f1FocusPanelForKeys();
     } else {
       f1BlurPanel();
       f1DiskPaneFocused = false;
@@ -323,7 +331,7 @@ function f1HandleDiskPaneKey(event) {
 function f1HandleUnfocusedPanelEntry(event) {
   if (!f1ActiveSection || f1FocusedNode || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return false;
   event.preventDefault();
-  f1FocusPanel();
+  f1FocusPanelForKeys();
   if (event.key === "ArrowUp") {
     if (f1ActiveSection === "config") {
       const length = f1ConfigNavItems().length;
@@ -337,18 +345,25 @@ function f1HandleUnfocusedPanelEntry(event) {
   return true;
 }
 
+// A real button that has the browser's focus (EJECT, say) acts on Enter and
+// Space itself: the ring's highlighted node must not take the key from it.
+function f1OnOwnButton(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  return !!target && !!target.closest("button");
+}
+
 function f1HandleHubKey(event) {
   const key = event.key;
   if (key === "ArrowRight" && f1ActiveSection && f1FocusedNode === "config") {
     f1ClearNodeFocus();
-    f1FocusPanel();
+    f1FocusPanelForKeys();
   } else if (key === "ArrowUp") {
     f1FocusNode("config");
   } else if (key === "ArrowRight") {
     f1FocusNode("t2");
   } else if (key === "ArrowLeft") {
     f1FocusNode("home");
-  } else if (f1IsActivateKey(key) && f1FocusedNode) {
+  } else if (f1IsActivateKey(key) && f1FocusedNode && !f1OnOwnButton(event)) {
     const id = f1FocusedNode;
     if (f1NodeDisabled(id)) {
       // a disabled node holds the focus but does nothing
@@ -359,7 +374,7 @@ function f1HandleHubKey(event) {
       f1ClosePanel();
     } else {
       f1OpenSection(id);
-      f1FocusPanel();
+      f1FocusPanelForKeys();
     }
   } else if (key === "Escape") {
     if (f1ActiveSection) {

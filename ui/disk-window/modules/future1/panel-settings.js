@@ -353,7 +353,13 @@ function f1CommitPersistentApp(app) {
 
 function f1RemovePersistentApp(entry) {
   if (!f1EnsureSettings() || !Array.isArray(cachedSettings.persistentApps)) return;
-  const index = cachedSettings.persistentApps.indexOf(entry);
+  let index = cachedSettings.persistentApps.indexOf(entry);
+  // "settings-changed" replaces the copy the card was built from: the entry
+  // is then found again by its name, which the list holds once.
+  if (index < 0) {
+    const name = f1PersistentAppName(entry);
+    index = cachedSettings.persistentApps.findIndex(function (listed) { return f1PersistentAppName(listed) === name; });
+  }
   if (index < 0) return;
   cachedSettings.persistentApps.splice(index, 1);
   f1SaveSetting("persistentApps", cachedSettings.persistentApps);
@@ -467,6 +473,7 @@ async function f1ShareBugReport() {
   const submit = f1El("button", { className: "f1-btn f1-btn-sm f1-btn-primary", text: "SUBMIT" });
   const box = f1El("div", {
     id: "f1-bug-report-box",
+    className: "f1-bug-report-box",
     children: [f1El("div", { className: "f1-section-label", text: "BUG REPORT" }), text, f1El("div", { className: "f1-toolbar", children: [cancel, submit] })],
   });
   const stale = document.getElementById("f1-bug-report-box");
