@@ -517,6 +517,10 @@ TEST_F(WindowOwnersOnXvfb, NoneInAWaylandSessionThoughItsXDisplayAnswers) {
   EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
+  // A client that stays: the server resets whenever its last client leaves,
+  // and refuses connections meanwhile.
+  Child stays({TOBBIN_X11_CLIENT_PATH, "none"}, 1);
+  ASSERT_EQ(stays.read_line(), "ready");
   ASSERT_TRUE(platform::list_window_owners());
   {
     EnvVar wayland_session("XDG_SESSION_TYPE", "wayland");
