@@ -14,9 +14,24 @@ struct WindowOwner {
   std::uint64_t start_time = 0;  // start time of the process behind the pid
 };
 
+// The display system the program's own windows are on.
+enum class DisplayBackend { unknown, x11, wayland };
+
+// Told once by the shell when it has opened its display: its backend and,
+// on X11, the display's name. Until then the environment alone decides.
+void use_display(DisplayBackend backend, std::string x_display = {});
+
+// The X display whose windows are every application the user has open:
+// none in a Wayland session, where native Wayland windows cannot be seen
+// through X even when an X server (Xwayland) is there too, and none
+// without an X display. `session_type` is XDG_SESSION_TYPE, the others
+// WAYLAND_DISPLAY and DISPLAY; null for unset.
+std::optional<std::string> complete_x_display(DisplayBackend backend, const char* session_type,
+                                              const char* wayland_display, const char* x_display);
+
 // Processes owning visible or minimised, unowned, titled top-level windows of
 // the X display, in ascending pid order, each once; none when the list cannot
-// be had (no display, Wayland).
+// be had or would not be complete (no X display, a Wayland session).
 std::optional<std::vector<WindowOwner>> list_window_owners();
 
 // A listed process to end: its pid and the start time it was listed with.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <string_view>
@@ -164,12 +165,74 @@ constexpr const char* kAtomNames[ATOM_COUNT] = {"_NET_CLIENT_LIST", "_NET_WM_NAM
                                                 "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP",
                                                 "WM_STATE"};
 
-// The top-level client windows of one screen: the window manager's list when
-// it keeps one, else the root's children (filtered by visibility later).
+bool has_value(const xcb_get_property_reply_t* p) {
+  return p && p->type != XCB_ATOM_NONE && (p->value_len > 0 || p->bytes_after > 0);
+}
+
+// A window's WM_STATE: whether it has one, and its state (withdrawn when
+// unreadable).
+struct WmState {
+  bool present = false;
+  std::uint32_t state = 0;
+  bool shown_or_iconic() const { return present && (state == kNormalState || state == kIconicState); }
+};
+WmState wm_state_of(const xcb_get_property_reply_t* p) {
+  WmState out;
+  if (!has_value(p)) return out;
+  out.present = true;
+  if (p->format == 32 && xcb_get_property_value_length(p) >= 4)
+    out.state = *static_cast<const std::uint32_t*>(xcb_get_property_value(p));
+  return out;
+}
+
+// One window that may be an application's.
+struct Candidate {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  WmState state;        // only read without a client list
+  bool framed = false;  // found inside a window manager's frame
+};
+
+// The client windows of one screen: the window manager's list when it keeps
+// one, else the root's children, where a child that a window manager has
+// reparented into a frame stands for the clients inside it (filtered by
+// visibility later).
 struct Candidates {
-  std::vector<xcb_window_t> windows;
+  std::vector<Candidate> windows;
   bool from_client_list = false;
 };
+
+// How deep a client may sit inside a frame; managers nest a few levels.
+constexpr int kMaxFrameDepth = 8;
+
+std::vector<xcb_window_t> children_of(xcb_connection_t* c, const std::vector<xcb_window_t>& parents,
+                                      std::vector<std::size_t>* owner_of_child = nullptr,
+                                      const std::vector<std::size_t>* owner_of_parent = nullptr) {
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  cookies.reserve(parents.size());
+  for (xcb_window_t w : parents) cookies.push_back(xcb_query_tree(c, w));
+  std::vector<xcb_window_t> out;
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, cookies[i]);
+    if (!tree) continue;
+    auto* ids = xcb_query_tree_children(tree.get());
+    int n = xcb_query_tree_children_length(tree.get());
+    out.insert(out.end(), ids, ids + n);
+    if (owner_of_child) owner_of_child->insert(owner_of_child->end(), static_cast<std::size_t>(n), (*owner_of_parent)[i]);
+  }
+  return out;
+}
+
+std::vector<WmState> wm_states_of(xcb_connection_t* c, const std::vector<xcb_window_t>& windows,
+                                  const xcb_atom_t* atoms) {
+  std::vector<WmState> out(windows.size());
+  if (atoms[WM_STATE] == XCB_ATOM_NONE) return out;  // no window has one
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t w : windows) cookies.push_back(xcb_get_property(c, 0, w, atoms[WM_STATE], atoms[WM_STATE], 0, 2));
+  for (std::size_t i = 0; i < cookies.size(); ++i)
+    out[i] = wm_state_of(fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookies[i]).get());
+  return out;
+}
 
 Candidates candidates_of(xcb_connection_t* c, xcb_window_t root, const xcb_atom_t* atoms) {
   Candidates out;
@@ -179,21 +242,47 @@ Candidates candidates_of(xcb_connection_t* c, xcb_window_t root, const xcb_atom_
         xcb_get_property(c, 0, root, atoms[NET_CLIENT_LIST], XCB_ATOM_WINDOW, 0, 1u << 16));
     if (list && list->type == XCB_ATOM_WINDOW && list->format == 32) {
       auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-      out.windows.assign(ids, ids + xcb_get_property_value_length(list.get()) / 4);
+      for (int i = 0, n = xcb_get_property_value_length(list.get()) / 4; i < n; ++i)
+        out.windows.push_back(Candidate{ids[i], {}, false});
       out.from_client_list = true;
       return out;
     }
   }
-  auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, xcb_query_tree(c, root));
-  if (tree) {
-    auto* ids = xcb_query_tree_children(tree.get());
-    out.windows.assign(ids, ids + xcb_query_tree_children_length(tree.get()));
+
+  // As the X utilities find a client: the window holding WM_STATE, the
+  // top-level itself or the first ones below it, level by level, never
+  // looking inside a client. All top-levels are searched together, one
+  // round trip a level.
+  const std::vector<xcb_window_t> top = children_of(c, {root});
+  const std::vector<WmState> top_states = wm_states_of(c, top, atoms);
+  std::vector<std::vector<Candidate>> inside(top.size());
+  std::vector<xcb_window_t> level;
+  std::vector<std::size_t> level_owner;  // index in `top` of each window of `level`
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    if (top_states[i].present) continue;
+    level.push_back(top[i]);
+    level_owner.push_back(i);
+  }
+  for (int depth = 0; depth < kMaxFrameDepth && !level.empty(); ++depth) {
+    std::vector<std::size_t> owners;
+    std::vector<xcb_window_t> below = children_of(c, level, &owners, &level_owner);
+    std::vector<WmState> states = wm_states_of(c, below, atoms);
+    level.clear();
+    level_owner.clear();
+    for (std::size_t k = 0; k < below.size(); ++k) {
+      if (states[k].present) {
+        inside[owners[k]].push_back(Candidate{below[k], states[k], true});
+      } else {
+        level.push_back(below[k]);
+        level_owner.push_back(owners[k]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    if (inside[i].empty()) out.windows.push_back(Candidate{top[i], top_states[i], false});
+    else out.windows.insert(out.windows.end(), inside[i].begin(), inside[i].end());
   }
   return out;
-}
-
-bool has_value(const xcb_get_property_reply_t* p) {
-  return p && p->type != XCB_ATOM_NONE && (p->value_len > 0 || p->bytes_after > 0);
 }
 
 // The windows of `candidates` that a user sees as an application's window.
@@ -201,11 +290,12 @@ std::vector<xcb_window_t> application_windows(xcb_connection_t* c, const Candida
                                               const xcb_atom_t* atoms) {
   struct Pending {
     xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_property_cookie_t transient_for, net_name, name, type, state;
+    xcb_get_property_cookie_t transient_for, net_name, name, type;
   };
   std::vector<Pending> pending;
   pending.reserve(candidates.windows.size());
-  for (xcb_window_t w : candidates.windows) {
+  for (const Candidate& candidate : candidates.windows) {
+    xcb_window_t w = candidate.window;
     Pending p{};
     p.attributes = xcb_get_window_attributes(c, w);
     p.transient_for = xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
@@ -214,34 +304,29 @@ std::vector<xcb_window_t> application_windows(xcb_connection_t* c, const Candida
       p.net_name = xcb_get_property(c, 0, w, atoms[NET_WM_NAME], XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
     if (atoms[NET_WM_WINDOW_TYPE] != XCB_ATOM_NONE)
       p.type = xcb_get_property(c, 0, w, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM, 0, 64);
-    if (!candidates.from_client_list && atoms[WM_STATE] != XCB_ATOM_NONE)
-      p.state = xcb_get_property(c, 0, w, atoms[WM_STATE], atoms[WM_STATE], 0, 1);
     pending.push_back(p);
   }
 
   std::vector<xcb_window_t> kept;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
+    const Candidate& candidate = candidates.windows[i];
     // Every cookie is answered, also when the window is already rejected,
     // so that no reply is left waiting in the connection.
     auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, p.attributes);
     auto transient_for = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.transient_for);
     auto name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.name);
-    Reply<xcb_get_property_reply_t> net_name, type, state;
+    Reply<xcb_get_property_reply_t> net_name, type;
     if (p.net_name.sequence) net_name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.net_name);
     if (p.type.sequence) type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.type);
-    if (p.state.sequence) state = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, p.state);
 
     if (!attributes || attributes->override_redirect) continue;
     if (!candidates.from_client_list) {
-      // Without a window manager's list: shown now, or iconified by one.
+      // Inside a frame only the manager's WM_STATE tells (an iconified
+      // client is unmapped); on its own a window is also seen when mapped.
       bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-      bool managed = false;
-      if (state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4) {
-        auto s = *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get()));
-        managed = s == kNormalState || s == kIconicState;
-      }
-      if (!mapped && !managed) continue;
+      bool shown = candidate.state.shown_or_iconic() || (!candidate.framed && mapped);
+      if (!shown) continue;
     }
     if (has_value(transient_for.get())) continue;
     if (!has_value(net_name.get()) && !has_value(name.get())) continue;
@@ -252,16 +337,38 @@ std::vector<xcb_window_t> application_windows(xcb_connection_t* c, const Candida
       for (int k = 0; k < n; ++k) panel = panel || types[k] == atoms[TYPE_DOCK] || types[k] == atoms[TYPE_DESKTOP];
       if (panel) continue;
     }
-    kept.push_back(candidates.windows[i]);
+    kept.push_back(candidate.window);
   }
   return kept;
 }
 
+// The display the shell told of; the environment decides until it has.
+struct UsedDisplay {
+  std::mutex mutex;
+  DisplayBackend backend = DisplayBackend::unknown;
+  std::string x_display;
+};
+UsedDisplay& used_display() {
+  static UsedDisplay used;
+  return used;
+}
+
+// The X display to list, when its windows are all there is to list.
+std::optional<std::string> display_to_list() {
+  UsedDisplay& used = used_display();
+  std::lock_guard lock(used.mutex);
+  // The display GDK opened, which a --display option may have named.
+  const char* x_display = used.backend == DisplayBackend::x11 && !used.x_display.empty() ? used.x_display.c_str()
+                                                                                         : std::getenv("DISPLAY");
+  return complete_x_display(used.backend, std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"),
+                            x_display);
+}
+
 std::optional<std::set<std::uint32_t>> window_owner_pids() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return std::nullopt;  // also a Wayland session without X
+  auto display = display_to_list();
+  if (!display) return std::nullopt;
   int screen_number = 0;
-  Connection conn(xcb_connect(display, &screen_number));
+  Connection conn(xcb_connect(display->c_str(), &screen_number));
   xcb_connection_t* c = conn.get();
   if (xcb_connection_has_error(c)) return std::nullopt;
 
@@ -344,6 +451,26 @@ int open_listed(std::uint32_t pid, std::uint64_t start_time, std::uint32_t max_p
 }
 
 }  // namespace
+
+void use_display(DisplayBackend backend, std::string x_display) {
+  UsedDisplay& used = used_display();
+  std::lock_guard lock(used.mutex);
+  used.backend = backend;
+  used.x_display = std::move(x_display);
+}
+
+std::optional<std::string> complete_x_display(DisplayBackend backend, const char* session_type,
+                                              const char* wayland_display, const char* x_display) {
+  auto given = [](const char* v) { return v && *v; };
+  if (backend == DisplayBackend::wayland) return std::nullopt;
+  // A program forced onto Xwayland still runs in a Wayland session; where
+  // the session does not say, a reachable compositor means one.
+  std::string type = given(session_type) ? text::to_lower(session_type) : std::string();
+  if (type == "wayland") return std::nullopt;
+  if (type != "x11" && given(wayland_display)) return std::nullopt;
+  if (!given(x_display)) return std::nullopt;
+  return std::string(x_display);
+}
 
 std::optional<std::vector<WindowOwner>> list_window_owners() {
   auto pids = window_owner_pids();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -454,6 +455,55 @@ TEST_F(E2E, ClosingTheLastWindowEndsTheProgramWithCode0) {
     auto code = program.wait_exit(kStart);
     ASSERT_TRUE(code) << program.transcript();
     EXPECT_EQ(*code, 0) << program.transcript();
+  }
+}
+
+// The tray icon's folders in the program's runtime folder.
+std::set<std::string> tray_folders(const Session& s) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(s.root() / "run")) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("tobbin-", 0) == 0 && name.size() == 13) out.insert(name);
+  }
+  return out;
+}
+
+TEST_F(E2E, StopSignalsEndTheProgramAsQuitDoesAndTheNextStartRemovesWhatKilledRunsLeft) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    auto s = session();
+    ASSERT_TRUE(s);
+    const fs::path run = s->root() / "run";
+    // A killed run's folder, and folders that are not one.
+    fs::create_directory(run / "tobbin-Ab12Cd");
+    std::ofstream(run / "tobbin-Ab12Cd" / "tobbin-tray.png") << "png";
+    fs::create_directory(run / "tobbin-kept");
+    std::ofstream(run / "tobbin-kept" / "tobbin-tray.png") << "png";
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+      fs::create_directory(run / "tobbin-Ot12Hr");
+      ASSERT_EQ(chown((run / "tobbin-Ot12Hr").c_str(), 65534, 65534), 0);
+    }
+    s->write_store(json::object());
+    Child& program = s->launch(TOBBIN_E2E_PATH);
+    ASSERT_TRUE(s->wait_report("disk-window", "ready", kStart)) << program.transcript();
+
+    std::set<std::string> folders = tray_folders(*s);
+    EXPECT_FALSE(folders.count("tobbin-Ab12Cd")) << "the killed run's folder is still there";
+    EXPECT_TRUE(fs::exists(run / "tobbin-kept" / "tobbin-tray.png"));
+    if (as_root) {
+      EXPECT_TRUE(folders.count("tobbin-Ot12Hr")) << "another user's folder was removed";
+      folders.erase("tobbin-Ot12Hr");
+    }
+    ASSERT_EQ(folders.size(), 1u) << "the tray icon's folder";
+    const fs::path icon_folder = run / *folders.begin();
+    EXPECT_TRUE(fs::exists(icon_folder / "tobbin-tray.png"));
+
+    ASSERT_EQ(kill(program.pid(), sig), 0);
+    auto code = program.wait_exit(kStep);
+    ASSERT_TRUE(code) << program.transcript();
+    EXPECT_EQ(*code, 0) << program.transcript();
+    EXPECT_FALSE(fs::exists(icon_folder)) << "the tray icon's folder was left";
   }
 }
 

@@ -617,6 +617,52 @@ TEST_F(GtkShell, TrayWithoutHostPopsItsMenuUpAtThePointer) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A stop signal ends the program as Quit does, also while the tray menu is
+// up in a loop of its own.
+TEST_F(GtkShell, StopSignalEndsTheMainLoopWithCode0ThroughAPoppedUpMenu) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    app = std::make_unique<GtkApp>(shell::gtk::ShellConfig{});  // one end each
+    make_tray();
+    xdotool({"mousemove", "100", "120"});
+    struct Run {
+      GtkMenu* menu;
+      int sig;
+      bool raised = false, timed_out = false;
+    } run{app->tray().menu(), sig};
+    // Raises the signal once the menu shows.
+    guint raising = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<Run*>(data);
+          if (!r->raised && gtk_widget_get_mapped(GTK_WIDGET(r->menu))) {
+            r->raised = true;
+            ::raise(r->sig);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+    guint guard = g_timeout_add_seconds(
+        15,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<Run*>(data);
+          r->timed_out = true;
+          gtk_menu_shell_cancel(GTK_MENU_SHELL(r->menu));
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    int code = app->run([this] { app->popup_tray_menu("tobbin-tray"); });
+    g_source_remove(raising);
+    if (!run.timed_out) g_source_remove(guard);
+    EXPECT_TRUE(run.raised) << "the menu never showed";
+    EXPECT_FALSE(run.timed_out) << "the signal did not end the main loop";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(run.menu)));
+    settle();
+  }
+}
+
 // The X modifier sets of the shortcut on Xvfb's default keymap.
 constexpr unsigned kShortcut = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 

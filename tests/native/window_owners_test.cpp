@@ -393,7 +393,7 @@ class WindowOwnersOnXvfb : public ::testing::Test {
 };
 
 TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
-  EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
 
@@ -414,11 +414,12 @@ TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
     return out;
   };
 
-  // No window manager: the root's children, mapped or iconified.
+  // No client list: the root's children, mapped or iconified, and the
+  // clients inside frames that their manager shows.
   for (const char* mode : {"normal", "netname", "iconic", "none", "untitled", "transient", "dock", "desktop",
-                           "override", "unmapped"})
+                           "override", "unmapped", "in-frame", "withdrawn-in-frame"})
     start_client(mode);
-  EXPECT_EQ(owners(), expected({"normal", "netname", "iconic"}));
+  EXPECT_EQ(owners(), expected({"normal", "netname", "iconic", "in-frame"}));
 
   // A window manager's client list, once there, is the whole truth.
   start_client("managed");
@@ -432,6 +433,113 @@ TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
   ASSERT_TRUE(gone.held());
   EnvVar display("DISPLAY", gone.name().c_str());
   EXPECT_FALSE(platform::list_window_owners()) << "display gone";
+}
+
+TEST_F(WindowOwnersOnXvfb, FindsClientsAReparentingManagerPutInFramesWithoutAClientList) {
+  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ready());
+  const std::string client = TOBBIN_X11_CLIENT_PATH;
+  const std::string name = fs::path(client).filename().string();
+  Child manager({client, "frames"}, 1);
+  ASSERT_EQ(manager.read_line(), "ready");
+
+  std::map<std::string, std::unique_ptr<Child>> clients;
+  for (const char* mode : {"normal", "iconic-request", "untitled", "transient", "dock", "override", "unmapped"}) {
+    clients[mode] = std::make_unique<Child>(std::vector<std::string>{client, mode}, 1);
+    ASSERT_EQ(clients[mode]->read_line(), "ready") << mode;
+  }
+  std::vector<Owner> expected;
+  for (const char* mode : {"normal", "iconic-request"}) {
+    pid_t pid = clients.at(mode)->pid();
+    expected.push_back({static_cast<std::uint32_t>(pid), name, start_time_of(pid)});
+  }
+  std::sort(expected.begin(), expected.end(), [](const Owner& a, const Owner& b) { return a.pid < b.pid; });
+
+  // The manager frames each window once it has seen it mapped; the frames
+  // are its own, the clients inside them are the applications.
+  std::optional<std::vector<Owner>> seen;
+  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+    seen = owners();
+    if (seen == expected) break;
+    ::poll(nullptr, 0, 20);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(WindowOwners, AnXDisplayIsCompleteOnlyOutsideAWaylandSession) {
+  using platform::DisplayBackend;
+  struct Case {
+    DisplayBackend backend;
+    const char* session_type;
+    const char* wayland_display;
+    const char* display;
+    std::optional<std::string> listed;
+  };
+  const DisplayBackend x11 = DisplayBackend::x11, wayland = DisplayBackend::wayland,
+                       unknown = DisplayBackend::unknown;
+  const std::optional<std::string> none, x0 = ":0";
+  const Case cases[] = {
+      // An X session.
+      {x11, "x11", nullptr, ":0", x0},
+      {x11, "X11", nullptr, ":0", x0},
+      {unknown, "x11", nullptr, ":0", x0},
+      {x11, nullptr, nullptr, ":0", x0},
+      {x11, "tty", "", ":0", x0},
+      // It says so even with a nested compositor reachable.
+      {x11, "x11", "wayland-1", ":0", x0},
+      // A Wayland session with Xwayland: the X clients are not all.
+      {x11, "wayland", "wayland-0", ":0", none},
+      {x11, "wayland", nullptr, ":0", none},
+      {unknown, "wayland", "wayland-0", ":0", none},
+      {x11, nullptr, "wayland-0", ":0", none},
+      {x11, "tty", "wayland-0", ":0", none},
+      {unknown, nullptr, "wayland-0", ":0", none},
+      // The program's own windows on Wayland, whatever the variables say.
+      {wayland, "x11", nullptr, ":0", none},
+      {wayland, nullptr, nullptr, ":0", none},
+      {wayland, "wayland", "wayland-0", ":0", none},
+      // No X display.
+      {x11, "x11", nullptr, nullptr, none},
+      {x11, "x11", nullptr, "", none},
+      {unknown, nullptr, nullptr, nullptr, none},
+      {wayland, "wayland", "wayland-0", nullptr, none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::complete_x_display(c.backend, c.session_type, c.wayland_display, c.display), c.listed)
+        << "backend " << static_cast<int>(c.backend) << ", session " << (c.session_type ? c.session_type : "unset")
+        << ", WAYLAND_DISPLAY " << (c.wayland_display ? c.wayland_display : "unset") << ", DISPLAY "
+        << (c.display ? c.display : "unset");
+  }
+}
+
+TEST_F(WindowOwnersOnXvfb, NoneInAWaylandSessionThoughItsXDisplayAnswers) {
+  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ready());
+  // A client that stays: the server resets whenever its last client leaves,
+  // and refuses connections meanwhile.
+  Child stays({TOBBIN_X11_CLIENT_PATH, "none"}, 1);
+  ASSERT_EQ(stays.read_line(), "ready");
+  ASSERT_TRUE(platform::list_window_owners());
+  {
+    EnvVar wayland_session("XDG_SESSION_TYPE", "wayland");
+    EXPECT_FALSE(platform::list_window_owners());
+  }
+  {
+    EnvVar compositor("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_FALSE(platform::list_window_owners());
+  }
+  // The shell's word on its own display counts over the variables.
+  platform::use_display(platform::DisplayBackend::wayland);
+  EXPECT_FALSE(platform::list_window_owners());
+  platform::use_display(platform::DisplayBackend::x11, std::getenv("DISPLAY"));
+  {
+    EnvVar elsewhere("DISPLAY", ":9999");
+    EXPECT_TRUE(platform::list_window_owners()) << "not the display the shell opened";
+  }
+  platform::use_display(platform::DisplayBackend::unknown);
+  EXPECT_TRUE(platform::list_window_owners());
 }
 
 TEST_F(WindowOwnersOnXvfb, NoneWithoutTheXResourceExtension) {

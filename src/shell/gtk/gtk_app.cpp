@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <glib-unix.h>
+
 #include "platform/installed_apps_gio.hpp"
+#include "platform/window_owners.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
 
@@ -51,9 +54,33 @@ GtkApp::GtkApp(ShellConfig config)
 GtkApp::~GtkApp() = default;
 
 int GtkApp::run(std::function<void()> on_start) {
+  tell_display_backend();
+  // A stop asked of the process ends it as Quit does, so that what is left
+  // for the end (the tray icon's folder) goes too. A second one, with the
+  // watch gone, ends it at once should the first not get through.
+  guint watches[2] = {};
+  int signals[2] = {SIGTERM, SIGINT};
+  for (int i = 0; i < 2; ++i)
+    watches[i] = g_unix_signal_add(signals[i], on_stop_signal, this);
   post(std::move(on_start));
   gtk_main();
+  for (guint& watch : watches)
+    if (watch && g_main_context_find_source_by_id(nullptr, watch)) g_source_remove(watch);
   return exit_code_;
+}
+
+gboolean GtkApp::on_stop_signal(gpointer self) {
+  static_cast<GtkApp*>(self)->exit(0);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkApp::tell_display_backend() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  // By type name: the backends' own headers bring X11's macros with them.
+  std::string_view type = G_OBJECT_TYPE_NAME(display);
+  if (type == "GdkWaylandDisplay") platform::use_display(platform::DisplayBackend::wayland);
+  else if (type == "GdkX11Display") platform::use_display(platform::DisplayBackend::x11, gdk_display_get_name(display));
 }
 
 void GtkApp::post(std::function<void()> fn) {
@@ -121,8 +148,14 @@ void GtkApp::exit(int code) {
   if (quitting_) return;
   quitting_ = true;
   exit_code_ = code;
-  if (on_main_thread()) gtk_main_quit();
-  else post([] { gtk_main_quit(); });
+  // A tray menu popped up runs a loop of its own, which would hold the end
+  // back until the user closed it.
+  auto quit = [this] {
+    tray_->dismiss_popup();
+    gtk_main_quit();
+  };
+  if (on_main_thread()) quit();
+  else post(quit);
 }
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

@@ -69,6 +69,9 @@ class GtkApp : public App {
 
  private:
   static gboolean drain_queue(gpointer self);
+  static gboolean on_stop_signal(gpointer self);
+  // Tells the window lister which display system our windows are on.
+  void tell_display_backend();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
 
   ShellConfig config_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/run_folder.hpp"
 #include "shell/app.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -82,10 +83,12 @@ class Tray {
   std::optional<std::string> create(const TraySpec& spec);
   std::optional<std::string> set_menu(const std::string& id, const std::vector<MenuItem>& items);
   void popup(const std::string& id);
+  // Closes the popped-up menu, if any, as a dismissal would.
+  void dismiss_popup();
 
   // For tests: the menu that pops up, and the folder holding the icon file.
   GtkMenu* menu() const { return menu_; }
-  const std::string& icon_folder() const { return icon_folder_; }
+  const std::string& icon_folder() const;
 
  private:
   std::optional<std::string> write_icon(std::string& icon_name);
@@ -95,8 +98,7 @@ class Tray {
   std::string id_;
   GtkMenu* exported_menu_ = nullptr;  // the indicator's; one reference of ours
   GtkMenu* menu_ = nullptr;           // popped up by us; one reference of ours
-  std::string icon_folder_;
-  std::string icon_file_;
+  std::unique_ptr<platform::RunFolder> icon_folder_;  // removed with its icon file at the end
   bool popped_up_ = false;
 };
 

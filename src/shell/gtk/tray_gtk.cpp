@@ -11,6 +11,8 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kIconName = "tobbin-tray";
+constexpr const char* kIconFile = "tobbin-tray.png";
+constexpr const char* kFolderPrefix = "tobbin-";
 constexpr int kIconSide = 32;
 
 // A menu of our own reference; none, with `error`, at the first item that
@@ -63,8 +65,11 @@ Tray::~Tray() {
   if (indicator_) g_object_unref(indicator_);
   drop_menu(exported_menu_);
   drop_menu(menu_);
-  if (!icon_file_.empty()) ::unlink(icon_file_.c_str());
-  if (!icon_folder_.empty()) ::rmdir(icon_folder_.c_str());
+}
+
+const std::string& Tray::icon_folder() const {
+  static const std::string none;
+  return icon_folder_ ? icon_folder_->path() : none;
 }
 
 std::optional<std::string> Tray::write_icon(std::string& icon_name) {
@@ -72,17 +77,20 @@ std::optional<std::string> Tray::write_icon(std::string& icon_name) {
   if (rgba.empty()) return std::nullopt;  // no image
   if (rgba.size() != static_cast<std::size_t>(kIconSide * kIconSide * 4))
     return std::string("the default icon is not 32 by 32 pixels");
-  if (icon_folder_.empty()) {
+  if (!icon_folder_) {
     // Only this user may read or replace the file the tray host loads.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string base = runtime && g_path_is_absolute(runtime) && g_file_test(runtime, G_FILE_TEST_IS_DIR)
                            ? runtime
                            : g_get_tmp_dir();
-    std::string folder = base + "/tobbin-XXXXXX";
-    if (!g_mkdtemp_full(folder.data(), 0700)) return "could not create a folder for the tray icon in " + base;
-    icon_folder_ = folder;
+    // Runs that were killed could not remove theirs.
+    platform::remove_left_run_folders(base, kFolderPrefix, {kIconFile});
+    std::string error;
+    icon_folder_ = platform::RunFolder::create(base, kFolderPrefix, error);
+    if (!icon_folder_) return "could not create a folder for the tray icon: " + error;
   }
-  std::string file = icon_folder_ + "/" + kIconName + ".png";
+  std::string file = icon_folder_->path() + "/" + kIconFile;
+  icon_folder_->holds(kIconFile);
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
@@ -95,7 +103,6 @@ std::optional<std::string> Tray::write_icon(std::string& icon_name) {
     if (error) g_error_free(error);
     return text;
   }
-  icon_file_ = file;
   icon_name = kIconName;
   return std::nullopt;
 }
@@ -118,10 +125,10 @@ std::optional<std::string> Tray::create(const TraySpec& spec) {
   }
   // Without a StatusNotifier host the indicator waits passively for one, or
   // falls back to the X11 system tray; neither fails here.
-  indicator_ = icon_folder_.empty()
+  indicator_ = !icon_folder_
                    ? app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
                    : app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str());
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_->path().c_str());
   if (!indicator_) {
     drop_menu(menus.exported);
     drop_menu(menus.popup);
@@ -191,6 +198,10 @@ void Tray::popup(const std::string& id) {
   g_signal_handlers_disconnect_by_data(menu, loop);  // already gone when the menu was destroyed
   g_main_loop_unref(loop);
   g_object_unref(menu);
+}
+
+void Tray::dismiss_popup() {
+  if (popped_up_ && menu_) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu_));
 }
 
 }  // namespace shell::gtk

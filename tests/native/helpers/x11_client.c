@@ -41,6 +41,53 @@ static void set_title(xcb_window_t w) {
   set_property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, (uint32_t)strlen(title), title, XCB_PROP_MODE_REPLACE);
 }
 
+/* A window manager that keeps no client list: each window mapped is put in
+ * a frame two levels deep (frame, wrapper, client) and given WM_STATE, as
+ * most managers do; one that asks to start iconified stays unmapped in its
+ * frame. Prints "ready" once it manages the screen. */
+static int manage_in_frames(void) {
+  uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  xcb_generic_error_t *e = xcb_request_check(
+      conn, xcb_change_window_attributes_checked(conn, screen->root, XCB_CW_EVENT_MASK, &mask));
+  if (e) return 5;
+  xcb_atom_t wm_state = atom("WM_STATE");
+  printf("ready\n");
+  fflush(stdout);
+  for (xcb_generic_event_t *ev; (ev = xcb_wait_for_event(conn)); free(ev)) {
+    uint8_t type = ev->response_type & 0x7f;
+    if (type == XCB_CONFIGURE_REQUEST) {
+      xcb_configure_request_event_t *r = (xcb_configure_request_event_t *)ev;
+      uint32_t size[2] = {r->width, r->height};
+      xcb_configure_window(conn, r->window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    } else if (type == XCB_MAP_REQUEST) {
+      xcb_window_t client = ((xcb_map_request_event_t *)ev)->window;
+      int iconic = 0;
+      xcb_get_property_reply_t *hints = xcb_get_property_reply(
+          conn, xcb_get_property(conn, 0, client, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), NULL);
+      if (hints && xcb_get_property_value_length(hints) >= 12) {
+        const uint32_t *h = xcb_get_property_value(hints);
+        iconic = (h[0] & 2) && h[2] == 3;
+      }
+      free(hints);
+      xcb_window_t frame = xcb_generate_id(conn), wrapper = xcb_generate_id(conn);
+      xcb_create_window(conn, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 120, 120, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, NULL);
+      xcb_create_window(conn, XCB_COPY_FROM_PARENT, wrapper, frame, 5, 15, 110, 100, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, NULL);
+      xcb_reparent_window(conn, client, wrapper, 0, 0);
+      uint32_t state[2] = {iconic ? 3u : 1u, XCB_NONE};
+      set_property(client, wm_state, wm_state, 32, 2, state, XCB_PROP_MODE_REPLACE);
+      if (!iconic) {
+        xcb_map_window(conn, client);
+        xcb_map_window(conn, wrapper);
+        xcb_map_window(conn, frame);
+      }
+    }
+    xcb_flush(conn);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
   const char *mode = argv[1];
@@ -93,6 +140,29 @@ int main(int argc, char **argv) {
     xcb_window_t w = make_window(0);
     set_title(w);
     set_property(screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1, &w, XCB_PROP_MODE_APPEND);
+  } else if (strcmp(mode, "iconic-request") == 0) {
+    /* asks to start iconified, which a window manager honours */
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    uint32_t hints[9] = {2 /* StateHint */, 0, 3 /* IconicState */, 0, 0, 0, 0, 0, 0};
+    set_property(w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints, XCB_PROP_MODE_REPLACE);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "in-frame") == 0 || strcmp(mode, "withdrawn-in-frame") == 0) {
+    /* a mapped frame without WM_STATE holding a titled, mapped client that
+     * has it: shown, or withdrawn by its manager */
+    xcb_window_t frame = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 120, 120, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, NULL);
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    xcb_reparent_window(conn, w, frame, 0, 10);
+    xcb_atom_t wm_state = atom("WM_STATE");
+    uint32_t state[2] = {strcmp(mode, "in-frame") == 0 ? 1u : 0u, XCB_NONE};
+    set_property(w, wm_state, wm_state, 32, 2, state, XCB_PROP_MODE_REPLACE);
+    xcb_map_window(conn, w);
+    xcb_map_window(conn, frame);
+  } else if (strcmp(mode, "frames") == 0) {
+    return manage_in_frames();
   } else {
     return 2;
   }

@@ -169,6 +169,13 @@
       report("drop-listening");
     },
 
+    // What an eject would close, and the room the page has in its window.
+    "apps-and-size": async function () {
+      await ready;
+      var preview = await settle(T.invoke("get_apps_that_would_close", {}));
+      report("apps-and-size", { preview: preview, width: window.innerWidth, height: window.innerHeight });
+    },
+
     close: async function () {
       await ready;
       T.invoke("window_close", {});
