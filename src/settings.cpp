@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -191,37 +192,65 @@ bool valid_window_size(json& entry) {
 
 json default_order() { return json::array({"apps", "urls", "externalFiles"}); }
 
-json browser_window(json&& stored, std::size_t position) {
-  json entry = json::object();
-  json* name = member(stored, "name");
-  std::string trimmed = name && name->is_string() ? text::trim(name->get_ref<const std::string&>()) : "";
-  entry["name"] = trimmed.empty() ? "Window " + std::to_string(position) : std::move(trimmed);
-  json urls = json::array();
-  if (json* stored_urls = member(stored, "urls"); stored_urls && stored_urls->is_array()) {
-    for (auto& u : *stored_urls)
-      if (u.is_string()) urls.push_back(std::move(u));
+// Keeps only the members named in `keys` of an object.
+void keep_only(json& obj, std::initializer_list<std::string_view> keys) {
+  auto& members = obj.get_ref<json::object_t&>();
+  for (auto it = members.begin(); it != members.end();) {
+    bool wanted = std::find(keys.begin(), keys.end(), std::string_view(it->first)) != keys.end();
+    it = wanted ? std::next(it) : members.erase(it);
   }
-  entry["urls"] = std::move(urls);
-  return entry;
 }
 
-json repair_disk(json&& stored) {
-  json disk = json::object();
-  json* id = member(stored, "id");
-  disk["id"] = id && id->is_string() ? std::move(*id) : json(new_uuid());
-  json* name = member(stored, "name");
-  disk["name"] = name && name->is_string() ? std::move(*name) : json("Untitled");
-  json* created = member(stored, "createdAt");
-  disk["createdAt"] = created && created->is_string() ? std::move(*created) : json(now_timestamp());
-  json* count = member(stored, "openCount");
+// The repairs below change the parsed document where it stands: a store of
+// thousands of disks is neither copied nor rebuilt.
+
+void repair_browser_window(json& entry, std::size_t position) {
+  if (!entry.is_object()) entry = json::object();
+  keep_only(entry, {"name", "urls"});
+  json* name = member(entry, "name");
+  std::string trimmed = name && name->is_string() ? text::trim(name->get_ref<const std::string&>()) : "";
+  if (trimmed.empty()) entry["name"] = "Window " + std::to_string(position);
+  else if (!name->is_string() || name->get_ref<const std::string&>() != trimmed) entry["name"] = std::move(trimmed);
+  json* urls = member(entry, "urls");
+  if (urls && urls->is_array()) {
+    auto& list = urls->get_ref<json::array_t&>();
+    list.erase(std::remove_if(list.begin(), list.end(), [](const json& u) { return !u.is_string(); }), list.end());
+  } else {
+    entry["urls"] = json::array();
+  }
+}
+
+void repair_launch_config(json& config) {
+  if (!config.is_object()) config = json::object();
+  keep_only(config, {"apps", "externalFiles", "order", "browser", "browserWindows"});
+  for (const char* key : {"apps", "externalFiles"}) {
+    json* v = member(config, key);
+    if (!(v && v->is_array())) config[key] = json::array();
+  }
+  if (json* order = member(config, "order"); !(order && order->is_array())) config["order"] = default_order();
+  if (json* browser = member(config, "browser"); browser && !browser->is_object()) config.erase("browser");
+  json* windows = member(config, "browserWindows");
+  if (windows && windows->is_array()) {
+    std::size_t position = 0;
+    for (auto& element : *windows) repair_browser_window(element, ++position);
+  } else {
+    config["browserWindows"] = json::array();
+  }
+}
+
+void repair_disk(json& disk) {
+  if (!disk.is_object()) disk = json::object();
+  keep_only(disk, {"id", "name", "createdAt", "openCount", "launch"});
+  if (json* id = member(disk, "id"); !(id && id->is_string())) disk["id"] = new_uuid();
+  if (json* name = member(disk, "name"); !(name && name->is_string())) disk["name"] = "Untitled";
+  if (json* created = member(disk, "createdAt"); !(created && created->is_string())) disk["createdAt"] = now_timestamp();
+  json* count = member(disk, "openCount");
   std::uint64_t open_count = 0;
   if (count && count->is_number_unsigned()) open_count = count->get<std::uint64_t>();
   else if (count && count->is_number_integer() && count->get<std::int64_t>() >= 0)
     open_count = static_cast<std::uint64_t>(count->get<std::int64_t>());
   disk["openCount"] = open_count;
-  json* launch = member(stored, "launch");
-  disk["launch"] = normalize_launch_config(launch ? std::move(*launch) : json());
-  return disk;
+  repair_launch_config(disk["launch"]);
 }
 
 }  // namespace
@@ -365,19 +394,17 @@ void repair(json& doc) {
   }
   doc["windowSizes"] = std::move(sizes);
 
-  json disks = json::array();
-  if (json* stored = member(doc, "disks"); stored && stored->is_array()) {
-    disks.get_ref<json::array_t&>().reserve(stored->size());
-    for (auto& element : *stored) disks.push_back(repair_disk(std::move(element)));
+  if (json* disks = member(doc, "disks"); disks && disks->is_array()) {
+    for (auto& element : *disks) repair_disk(element);
+  } else {
+    doc["disks"] = json::array();
   }
-  doc["disks"] = std::move(disks);
 
   json& current_id = doc["currentDiskId"];
   if (current_id.is_string() && !find_disk_index(doc, current_id.get_ref<const std::string&>()))
     current_id = nullptr;
 
-  json* tmpl = member(doc, "diskTemplate");
-  doc["diskTemplate"] = normalize_launch_config(tmpl ? std::move(*tmpl) : json());
+  repair_launch_config(doc["diskTemplate"]);
 }
 
 json load_settings() { return loaded_document(read_store(settings_path())); }
@@ -507,22 +534,8 @@ json normalize_launch_config(const json* value) {
 }
 
 json normalize_launch_config(json&& value) {
-  json config = json::object();
-  auto array_or = [&](const char* key, json fallback) {
-    json* v = member(value, key);
-    return v && v->is_array() ? std::move(*v) : std::move(fallback);
-  };
-  config["apps"] = array_or("apps", json::array());
-  config["externalFiles"] = array_or("externalFiles", json::array());
-  config["order"] = array_or("order", default_order());
-  if (json* browser = member(value, "browser"); browser && browser->is_object())
-    config["browser"] = std::move(*browser);
-  json windows = json::array();
-  if (json* stored = member(value, "browserWindows"); stored && stored->is_array()) {
-    std::size_t position = 0;
-    for (auto& element : *stored) windows.push_back(browser_window(std::move(element), ++position));
-  }
-  config["browserWindows"] = std::move(windows);
+  json config = std::move(value);
+  repair_launch_config(config);
   return config;
 }
 
