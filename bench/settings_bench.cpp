@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/fs.hpp"
+#include "sample_store.hpp"
 #include "settings.hpp"
 #include "storage/storage.hpp"
 
@@ -19,54 +20,7 @@ namespace {
 using settings::json;
 namespace fs = std::filesystem;
 
-json app(int d, int i) {
-  return {{"name", "App " + std::to_string(i)},
-          {"path", "/opt/app-" + std::to_string(d) + "-" + std::to_string(i) + "/bin/app"},
-          {"openWith", nullptr}};
-}
-
-json external_file(int d, int i) {
-  return {{"name", "report-" + std::to_string(i) + ".pdf"},
-          {"path", "/home/user/Documents/project-" + std::to_string(d) + "/report-" +
-                       std::to_string(i) + ".pdf"},
-          {"kind", i % 2 ? "file" : "folder"}};
-}
-
-json browser_window(int d, int w, int url_count) {
-  json urls = json::array();
-  for (int u = 0; u < url_count; ++u)
-    urls.push_back("https://example.com/workspace/" + std::to_string(d) + "/tab/" +
-                   std::to_string(u) + "?view=board&filter=open");
-  return {{"name", "Window " + std::to_string(w)}, {"urls", std::move(urls)}};
-}
-
-json disk(int d) {
-  json launch = {{"apps", json::array()},
-                 {"externalFiles", json::array()},
-                 {"order", {"apps", "urls", "externalFiles"}},
-                 {"browser", {{"name", "Firefox"}, {"path", "/usr/bin/firefox"}}},
-                 {"browserWindows", {browser_window(d, 1, 5), browser_window(d, 2, 4)}}};
-  for (int i = 0; i < 3; ++i) launch["apps"].push_back(app(d, i));
-  for (int i = 0; i < 3; ++i) launch["externalFiles"].push_back(external_file(d, i));
-  char id[40];
-  std::snprintf(id, sizeof id, "5f0c2a9e-1b7d-4c3e-9a61-%012d", d);
-  return {{"id", id},
-          {"name", "Disk number " + std::to_string(d)},
-          {"createdAt", "2024-03-14T09:26:53.000Z"},
-          {"openCount", static_cast<std::uint64_t>(d * 7)},
-          {"launch", std::move(launch)}};
-}
-
-json store(int disks) {
-  json doc = settings::default_document();
-  doc["colorMode"] = "dark";
-  doc["textScale"] = 1.25;
-  doc["updateEndpoint"] = "";
-  doc["persistentApps"] = json::array({app(0, 90), app(0, 91)});
-  for (int d = 0; d < disks; ++d) doc["disks"].push_back(disk(d));
-  doc["currentDiskId"] = doc["disks"][0]["id"];
-  return doc;
-}
+using bench_store::store;
 
 // Every benchmark starts from the same store of `disks` disks on disk.
 json put_store(int disks) {

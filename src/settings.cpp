@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -21,6 +23,9 @@ constexpr const char* kLockName = "settings.json.lock";
 
 // Every load-change-write of this process, and the cleaning at start.
 std::mutex g_store_mutex;
+// Changes stored by this process; raised under g_store_mutex once a write is
+// complete, so that a reader who sees a count also sees those writes.
+std::atomic<std::uint64_t> g_revision{0};
 
 std::mutex g_files_mutex;
 StoreFiles g_files;
@@ -109,9 +114,9 @@ std::optional<std::string> keep_aside(const std::filesystem::path& path) {
   return not_saved(err);
 }
 
-// Makes way for a new store: none when it may be written.
-std::optional<std::string> prepare_to_replace(const std::filesystem::path& path) {
-  auto current = read_store(path);
+// Makes way for a new store over one found in `current`: none when it may be
+// written.
+std::optional<std::string> prepare_to_replace(const std::filesystem::path& path, const StoreRead& current) {
   switch (current.state) {
     case StoreState::missing:
     case StoreState::document:
@@ -120,6 +125,33 @@ std::optional<std::string> prepare_to_replace(const std::filesystem::path& path)
       return keep_aside(path);
     case StoreState::unreadable:
       return refuse_unreadable(path, current.error);
+  }
+  return std::nullopt;
+}
+
+// Writes `doc` over the store at `path`, found a moment ago in `current` (or
+// read now when none is given).
+std::optional<std::string> replace_store(const std::filesystem::path& path, const json& doc,
+                                         const StoreRead* current) {
+  std::string text;
+  try {
+    text = to_file_text(doc);
+  } catch (const std::exception& e) {
+    diagnostics::line(std::string("could not write settings.json: ") + e.what());
+    return std::string("The change could not be saved: ") + e.what();
+  }
+  std::optional<std::string> refused;
+  if (current) {
+    refused = prepare_to_replace(path, *current);
+  } else {
+    // A store this writer has not read may be anything: it is read first.
+    refused = prepare_to_replace(path, read_store(path));
+  }
+  if (refused) return refused;
+  if (auto ec = replace_store_file(path, text)) {
+    diagnostics::line("could not write " + path.string() + ": " + platform::os_error_text(ec) +
+                      "; the change was not saved");
+    return not_saved(ec);
   }
   return std::nullopt;
 }
@@ -160,37 +192,65 @@ bool valid_window_size(json& entry) {
 
 json default_order() { return json::array({"apps", "urls", "externalFiles"}); }
 
-json browser_window(json&& stored, std::size_t position) {
-  json entry = json::object();
-  json* name = member(stored, "name");
-  std::string trimmed = name && name->is_string() ? text::trim(name->get_ref<const std::string&>()) : "";
-  entry["name"] = trimmed.empty() ? "Window " + std::to_string(position) : std::move(trimmed);
-  json urls = json::array();
-  if (json* stored_urls = member(stored, "urls"); stored_urls && stored_urls->is_array()) {
-    for (auto& u : *stored_urls)
-      if (u.is_string()) urls.push_back(std::move(u));
+// Keeps only the members named in `keys` of an object.
+void keep_only(json& obj, std::initializer_list<std::string_view> keys) {
+  auto& members = obj.get_ref<json::object_t&>();
+  for (auto it = members.begin(); it != members.end();) {
+    bool wanted = std::find(keys.begin(), keys.end(), std::string_view(it->first)) != keys.end();
+    it = wanted ? std::next(it) : members.erase(it);
   }
-  entry["urls"] = std::move(urls);
-  return entry;
 }
 
-json repair_disk(json&& stored) {
-  json disk = json::object();
-  json* id = member(stored, "id");
-  disk["id"] = id && id->is_string() ? std::move(*id) : json(new_uuid());
-  json* name = member(stored, "name");
-  disk["name"] = name && name->is_string() ? std::move(*name) : json("Untitled");
-  json* created = member(stored, "createdAt");
-  disk["createdAt"] = created && created->is_string() ? std::move(*created) : json(now_timestamp());
-  json* count = member(stored, "openCount");
+// The repairs below change the parsed document where it stands: a store of
+// thousands of disks is neither copied nor rebuilt.
+
+void repair_browser_window(json& entry, std::size_t position) {
+  if (!entry.is_object()) entry = json::object();
+  keep_only(entry, {"name", "urls"});
+  json* name = member(entry, "name");
+  std::string trimmed = name && name->is_string() ? text::trim(name->get_ref<const std::string&>()) : "";
+  if (trimmed.empty()) entry["name"] = "Window " + std::to_string(position);
+  else if (!name->is_string() || name->get_ref<const std::string&>() != trimmed) entry["name"] = std::move(trimmed);
+  json* urls = member(entry, "urls");
+  if (urls && urls->is_array()) {
+    auto& list = urls->get_ref<json::array_t&>();
+    list.erase(std::remove_if(list.begin(), list.end(), [](const json& u) { return !u.is_string(); }), list.end());
+  } else {
+    entry["urls"] = json::array();
+  }
+}
+
+void repair_launch_config(json& config) {
+  if (!config.is_object()) config = json::object();
+  keep_only(config, {"apps", "externalFiles", "order", "browser", "browserWindows"});
+  for (const char* key : {"apps", "externalFiles"}) {
+    json* v = member(config, key);
+    if (!(v && v->is_array())) config[key] = json::array();
+  }
+  if (json* order = member(config, "order"); !(order && order->is_array())) config["order"] = default_order();
+  if (json* browser = member(config, "browser"); browser && !browser->is_object()) config.erase("browser");
+  json* windows = member(config, "browserWindows");
+  if (windows && windows->is_array()) {
+    std::size_t position = 0;
+    for (auto& element : *windows) repair_browser_window(element, ++position);
+  } else {
+    config["browserWindows"] = json::array();
+  }
+}
+
+void repair_disk(json& disk) {
+  if (!disk.is_object()) disk = json::object();
+  keep_only(disk, {"id", "name", "createdAt", "openCount", "launch"});
+  if (json* id = member(disk, "id"); !(id && id->is_string())) disk["id"] = new_uuid();
+  if (json* name = member(disk, "name"); !(name && name->is_string())) disk["name"] = "Untitled";
+  if (json* created = member(disk, "createdAt"); !(created && created->is_string())) disk["createdAt"] = now_timestamp();
+  json* count = member(disk, "openCount");
   std::uint64_t open_count = 0;
   if (count && count->is_number_unsigned()) open_count = count->get<std::uint64_t>();
   else if (count && count->is_number_integer() && count->get<std::int64_t>() >= 0)
     open_count = static_cast<std::uint64_t>(count->get<std::int64_t>());
   disk["openCount"] = open_count;
-  json* launch = member(stored, "launch");
-  disk["launch"] = normalize_launch_config(launch ? std::move(*launch) : json());
-  return disk;
+  repair_launch_config(disk["launch"]);
 }
 
 }  // namespace
@@ -219,20 +279,64 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
+namespace {
+
+// The JSON library's own document builder, stopping the parse at the first
+// bracket that nests deeper than the limit: the text is read once.
+class BoundedBuilder {
+ public:
+  BoundedBuilder(json& out, int limit) : dom_(out, false), limit_(limit) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) { return dom_.number_float(v, text); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return ++depth_ <= limit_ && dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth_ <= limit_ && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;  // not JSON, or a number out of range
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int limit_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<json> parse_within(std::string_view text, int limit) {
+  try {
+    json doc;
+    BoundedBuilder builder(doc, limit);
+    if (!json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return doc;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<json> parse_document(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the store never has one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   // The JSON reader stops at a NUL byte as if the text ended there; JSON has
   // no place for one, so a store holding any is not a document.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!nesting_within(text, kMaxDepth)) return std::nullopt;
-  try {
-    json doc = json::parse(text.begin(), text.end());
-    if (!doc.is_object()) return std::nullopt;
-    return doc;
-  } catch (const std::exception&) {
-    return std::nullopt;  // not JSON, or a number out of range
-  }
+  auto doc = parse_within(text, kMaxDepth);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
 }
 
 json default_window_sizes() {
@@ -290,19 +394,17 @@ void repair(json& doc) {
   }
   doc["windowSizes"] = std::move(sizes);
 
-  json disks = json::array();
-  if (json* stored = member(doc, "disks"); stored && stored->is_array()) {
-    disks.get_ref<json::array_t&>().reserve(stored->size());
-    for (auto& element : *stored) disks.push_back(repair_disk(std::move(element)));
+  if (json* disks = member(doc, "disks"); disks && disks->is_array()) {
+    for (auto& element : *disks) repair_disk(element);
+  } else {
+    doc["disks"] = json::array();
   }
-  doc["disks"] = std::move(disks);
 
   json& current_id = doc["currentDiskId"];
   if (current_id.is_string() && !find_disk_index(doc, current_id.get_ref<const std::string&>()))
     current_id = nullptr;
 
-  json* tmpl = member(doc, "diskTemplate");
-  doc["diskTemplate"] = normalize_launch_config(tmpl ? std::move(*tmpl) : json());
+  repair_launch_config(doc["diskTemplate"]);
 }
 
 json load_settings() { return loaded_document(read_store(settings_path())); }
@@ -314,21 +416,7 @@ std::string to_file_text(const json& doc) {
 std::optional<std::string> write_settings_file(const json& doc) {
   auto dir = storage::data_dir();
   (void)platform::create_directories(dir, kPrivateDir);
-  std::string text;
-  try {
-    text = to_file_text(doc);
-  } catch (const std::exception& e) {
-    diagnostics::line(std::string("could not write settings.json: ") + e.what());
-    return std::string("The change could not be saved: ") + e.what();
-  }
-  auto path = dir / kStoreName;
-  if (auto refused = prepare_to_replace(path)) return refused;
-  if (auto ec = replace_store_file(path, text)) {
-    diagnostics::line("could not write " + path.string() + ": " + platform::os_error_text(ec) +
-                      "; the change was not saved");
-    return not_saved(ec);
-  }
-  return std::nullopt;
+  return replace_store(dir / kStoreName, doc, nullptr);
 }
 
 Update update(const std::function<bool(json&)>& change) {
@@ -348,10 +436,20 @@ Update update(const std::function<bool(json&)>& change) {
     auto error = refuse_unreadable(path, current.error);
     return {loaded_document(StoreRead{}), std::move(error)};
   }
+  // Under both locks the store stays as it was just read: what to make way
+  // for is known without reading it again.
+  StoreRead found{current.state, std::nullopt, current.error};
   Update result{loaded_document(std::move(current)), std::nullopt};
-  if (change(result.doc)) result.error = write_settings_file(result.doc);
+  if (!change(result.doc)) return result;
+  result.error = replace_store(path, result.doc, &found);
+  if (!result.error) {
+    result.written = true;
+    result.revision = ++g_revision;
+  }
   return result;
 }
+
+std::uint64_t store_revision() { return g_revision.load(); }
 
 void remove_stale_temporary_files() {
   auto store = storage::data_dir() / kStoreName;
@@ -379,12 +477,11 @@ StoreFiles set_store_files(StoreFiles files) {
   return files;
 }
 
-json set_current_disk(const std::optional<std::string>& id) {
+Update set_current_disk(const std::optional<std::string>& id) {
   return update([&](json& doc) {
-           doc["currentDiskId"] = id && find_disk_index(doc, *id) ? json(*id) : json(nullptr);
-           return true;
-         })
-      .doc;
+    doc["currentDiskId"] = id && find_disk_index(doc, *id) ? json(*id) : json(nullptr);
+    return true;
+  });
 }
 
 std::optional<std::size_t> find_disk_index(const json& doc, std::string_view id) {
@@ -437,22 +534,8 @@ json normalize_launch_config(const json* value) {
 }
 
 json normalize_launch_config(json&& value) {
-  json config = json::object();
-  auto array_or = [&](const char* key, json fallback) {
-    json* v = member(value, key);
-    return v && v->is_array() ? std::move(*v) : std::move(fallback);
-  };
-  config["apps"] = array_or("apps", json::array());
-  config["externalFiles"] = array_or("externalFiles", json::array());
-  config["order"] = array_or("order", default_order());
-  if (json* browser = member(value, "browser"); browser && browser->is_object())
-    config["browser"] = std::move(*browser);
-  json windows = json::array();
-  if (json* stored = member(value, "browserWindows"); stored && stored->is_array()) {
-    std::size_t position = 0;
-    for (auto& element : *stored) windows.push_back(browser_window(std::move(element), ++position));
-  }
-  config["browserWindows"] = std::move(windows);
+  json config = std::move(value);
+  repair_launch_config(config);
   return config;
 }
 

@@ -34,6 +34,10 @@ struct Update {
   // Why the change was not stored, as a text for the user; none when it was
   // stored or there was nothing to store.
   std::optional<std::string> error;
+  // The change was asked for and stored: `doc` is the store as it is now.
+  bool written = false;
+  // When written: store_revision() right after this write.
+  std::uint64_t revision = 0;
 };
 
 // The load-change-write of every writer, under a process-wide lock and an
@@ -42,6 +46,11 @@ struct Update {
 // to write; it is not called when the store cannot be locked or read. Never
 // emit events, wait on the main thread or sleep inside `change`.
 Update update(const std::function<bool(json&)>& change);
+
+// How many changes this process has stored so far. A document read after
+// taking it holds at least every one of them, so it orders the documents that
+// writers hand on against those read from the file.
+std::uint64_t store_revision();
 
 // Removes the temporary store files that writers killed midway left behind.
 // Called at start, before the first write.
@@ -56,7 +65,7 @@ struct StoreFiles {
 // Puts `files` in place; returns those in place before.
 StoreFiles set_store_files(StoreFiles files);
 
-json set_current_disk(const std::optional<std::string>& id);
+Update set_current_disk(const std::optional<std::string>& id);
 
 std::optional<std::size_t> find_disk_index(const json& doc, std::string_view id);
 json* find_disk(json& doc, std::string_view id);
@@ -80,6 +89,9 @@ std::string to_file_text(const json& doc);
 // nested no deeper than kMaxDepth. None when it is not such a document.
 inline constexpr int kMaxDepth = 512;
 std::optional<json> parse_document(std::string_view text);
+// Parses one JSON value, refusing nesting deeper than `limit` as it goes.
+// None when the text is not JSON or nests deeper.
+std::optional<json> parse_within(std::string_view text, int limit);
 // True when no bracket of the JSON text nests deeper than `limit`.
 bool nesting_within(std::string_view text, int limit);
 

@@ -25,13 +25,17 @@ std::optional<std::string> setup_app(shell::App& app) {
 
   apps::build_apps_list(app);
   if (auto error = app.refresh_app_menu_checked()) return error;
-  if (auto error = app.create_tray()) return error;
+  // The store is read once for the tray's menu and the window's size.
+  const std::uint64_t revision = settings::store_revision();
+  const settings::json store = settings::load_settings();
+  const shell::StoreDocument read{store, revision};
+  if (auto error = app.create_tray(&read)) return error;
   if (auto error = app.register_global_shortcut())
     diagnostics::raw_line("failed to register Tobbin global shortcut: " + *error);
   app.install_menu_handler();
   // Without it the program still runs: the tray, the menu and the shortcut
   // can open the window later.
-  (void)windows::open_disk_window(app);
+  (void)windows::open_disk_window(app, &store);
   app.start_update_checker();
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "tray.hpp"
 
+#include <algorithm>
+
 #include "settings.hpp"
 #include "windows.hpp"
 
@@ -25,15 +27,36 @@ const std::string* text_member(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// The store revision of the menu shown (main thread only): a menu of an
+// older document never replaces it.
+struct ShownRevision {
+  std::uint64_t revision = 0;
+};
+
+// The menu and the store revision it holds: the document given, else the
+// store read now (main thread: reads then apply in the order they were made).
+struct Menu {
+  std::vector<shell::MenuItem> items;
+  std::uint64_t revision = 0;
+};
+Menu menu_of(const shell::StoreDocument* store) {
+  if (store) return {tray_menu_items(store->doc), store->revision};
+  // Taken before the read: the read holds at least the writes counted.
+  std::uint64_t revision = settings::store_revision();
+  return {tray_menu_items(settings::load_settings()), revision};
+}
+
 // Main thread only.
-std::optional<std::string> create_tray_here(shell::App& app) {
+std::optional<std::string> create_tray_here(shell::App& app, Menu menu) {
   shell::TraySpec spec;
   spec.id = kTrayId;
   spec.tooltip = "Tobbin";
   spec.use_default_icon = true;
   spec.menu_on_left_click = true;
-  spec.menu = build_tray_menu(app);
-  return app.create_tray_icon(spec);
+  spec.menu = std::move(menu.items);
+  auto error = app.create_tray_icon(spec);
+  if (!error) app.manage<ShownRevision>().revision = menu.revision;
+  return error;
 }
 
 }  // namespace
@@ -87,27 +110,51 @@ std::vector<shell::MenuItem> tray_menu_items(const json& doc) {
 
 std::vector<shell::MenuItem> build_tray_menu(shell::App& /*app*/) { return tray_menu_items(settings::load_settings()); }
 
-std::optional<std::string> create_tray(shell::App& app) {
-  return app.call([&] { return create_tray_here(app); });
+std::optional<std::string> create_tray(shell::App& app, const shell::StoreDocument* store) {
+  // A given document's menu is made on the calling thread.
+  std::optional<Menu> given;
+  if (store) given = menu_of(store);
+  return app.call([&] { return create_tray_here(app, given ? std::move(*given) : menu_of(nullptr)); });
 }
 
 bool find_tray(shell::App& app) {
   return app.call([&] { return app.has_tray(kTrayId); });
 }
 
-std::optional<std::string> refresh_tray_menu(shell::App& app) {
-  // The store is read on the main thread too: refreshes from several threads
-  // then apply in the order they read, so an older snapshot never replaces a
-  // newer one.
+std::optional<std::string> refresh_tray_menu(shell::App& app, const shell::StoreDocument* store) {
+  // A given document's menu is made here, off the main thread; the store is
+  // read on the main thread, so that reads apply in the order they were made.
+  std::optional<Menu> given;
+  if (store) given = menu_of(store);
   return app.call([&]() -> std::optional<std::string> {
-    if (!app.has_tray(kTrayId)) return create_tray_here(app);
-    return app.set_tray_menu(kTrayId, build_tray_menu(app));
+    if (!app.has_tray(kTrayId)) return create_tray_here(app, given ? std::move(*given) : menu_of(nullptr));
+    auto& shown = app.manage<ShownRevision>();
+    Menu menu;
+    if (given) {
+      // A later write has been shown already.
+      if (given->revision <= shown.revision) return std::nullopt;
+      menu = std::move(*given);
+    } else {
+      menu = menu_of(nullptr);
+    }
+    auto error = app.set_tray_menu(kTrayId, menu.items);
+    if (!error) shown.revision = std::max(shown.revision, menu.revision);
+    return error;
   });
+}
+
+void refresh_after(shell::App& app, const settings::Update& change) {
+  if (!change.written) {
+    app.refresh_tray_menu();
+    return;
+  }
+  shell::StoreDocument store{change.doc, change.revision};
+  app.refresh_tray_menu(&store);
 }
 
 void show_disk_menu(shell::App& app) {
   app.call([&] {
-    if (!app.has_tray(kTrayId)) (void)create_tray_here(app);
+    if (!app.has_tray(kTrayId)) (void)create_tray_here(app, menu_of(nullptr));
     // Returns once the menu has closed; a chosen item has reached the menu
     // handler by then.
     if (app.has_tray(kTrayId)) app.popup_tray_menu(kTrayId);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings.hpp"
 #include "shell/app.hpp"
 
 namespace tray {
@@ -41,10 +42,16 @@ std::vector<shell::MenuItem> build_tray_menu(shell::App& app);
 
 // The tray operations below go to the main thread and wait there, so they
 // may be called from any thread. Each answers none or the shell's error.
-std::optional<std::string> create_tray(shell::App& app);
+// Given a store document (just written or read by the caller), they build
+// the menu from it instead of reading the store.
+std::optional<std::string> create_tray(shell::App& app, const shell::StoreDocument* store = nullptr);
 bool find_tray(shell::App& app);
 // Rebuilds the menu of the tray icon, or makes the icon again when missing.
-std::optional<std::string> refresh_tray_menu(shell::App& app);
+// A menu is never replaced by that of an older document than its own.
+std::optional<std::string> refresh_tray_menu(shell::App& app, const shell::StoreDocument* store = nullptr);
+// After a store change: the tray menu from the document written, or from the
+// store when nothing was written.
+void refresh_after(shell::App& app, const settings::Update& change);
 // Pops the disk menu up (making the icon when missing), then shows the disk
 // window, whether or not anything was chosen.
 void show_disk_menu(shell::App& app);

@@ -38,8 +38,8 @@ Pause current_pause() {
   return pause_slot();
 }
 
-std::shared_ptr<shell::Window> build_disk_window(shell::App& app) {
-  auto [width, height] = stored_disk_size(settings::load_settings());
+std::shared_ptr<shell::Window> build_disk_window(shell::App& app, const json* store) {
+  auto [width, height] = stored_disk_size(store ? *store : settings::load_settings());
   shell::WindowSpec spec = base_spec(kDiskWindowLabel, "disk-window/index.html", "Tobbin");
   spec.width = width;
   spec.height = height;
@@ -75,13 +75,13 @@ std::pair<double, double> stored_disk_size(const json& doc) {
   return {number("width", kFallbackWidth), number("height", kFallbackHeight)};
 }
 
-std::shared_ptr<shell::Window> open_disk_window(shell::App& app) {
+std::shared_ptr<shell::Window> open_disk_window(shell::App& app, const json* store) {
   return app.call([&]() -> std::shared_ptr<shell::Window> {
     if (auto open = app.window(kDiskWindowLabel)) {
       open->focus();
       return open;
     }
-    return build_disk_window(app);
+    return build_disk_window(app, store);
   });
 }
 

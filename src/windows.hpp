@@ -30,8 +30,10 @@ using ResizeCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // Each opener runs on the main thread (called from elsewhere it goes there
 // and waits).
 // The disk window, or none when it could not be built. An open one is
-// focused and returned as it is (a minimized one stays minimized).
-std::shared_ptr<shell::Window> open_disk_window(shell::App& app);
+// focused and returned as it is (a minimized one stays minimized). A new one
+// takes its size from `store`, a document of the store its caller has just
+// read, else from the store.
+std::shared_ptr<shell::Window> open_disk_window(shell::App& app, const json* store = nullptr);
 // Opens the disk window and brings it to the front; failures are ignored.
 void show_disk_window(shell::App& app);
 // Focuses the About window, or builds it; failures are ignored.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings.hpp"
 #include "shell/app.hpp"
 
 namespace commands {
@@ -25,7 +26,9 @@ struct ValidatedName {
   std::optional<DiskNameError> error;
 };
 ValidatedName validate_disk_name(const std::optional<std::string>& name);
-void notify_disks_changed(shell::App& app);
+// After a change of the disks list was stored: the tray menu from the stored
+// document, then "disks-changed".
+void notify_disks_changed(shell::App& app, const settings::Update& change);
 // The answer of a change the store did not take.
 json change_not_saved(const std::string& error);
 

@@ -121,7 +121,6 @@ json save_disk_config(const std::string& disk_id, const std::optional<json>& con
 json add_external_files_to_disk(shell::App& app, const std::string& disk_id,
                                 const std::optional<json>& files) {
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     json* disk = settings::find_disk(doc, disk_id);
     if (!disk) {
@@ -133,11 +132,10 @@ json add_external_files_to_disk(shell::App& app, const std::string& disk_id,
     if (entries.empty()) return false;
     json& list = (*disk)["launch"]["externalFiles"];
     for (auto& e : entries) list.push_back(std::move(e));
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) notify_disks_changed(app);
+  if (outcome.written) notify_disks_changed(app, outcome);
   return result;
 }
 

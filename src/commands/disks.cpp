@@ -1,9 +1,11 @@
-#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/commands.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "tray.hpp"
 
 namespace commands {
 namespace {
@@ -43,8 +45,8 @@ ValidatedName validate_disk_name(const std::optional<std::string>& name) {
 
 json change_not_saved(const std::string& error) { return json{{"success", false}, {"error", error}}; }
 
-void notify_disks_changed(shell::App& app) {
-  app.refresh_tray_menu();
+void notify_disks_changed(shell::App& app, const settings::Update& change) {
+  tray::refresh_after(app, change);
   app.emit("disks-changed", nullptr);
 }
 
@@ -61,7 +63,6 @@ json get_disks() {
 json create_disk(shell::App& app, const std::optional<std::string>& disk_name,
                  const std::optional<std::string>& id) {
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     auto v = validate_disk_name(disk_name);
     if (v.error == DiskNameError::too_long) {
@@ -83,11 +84,10 @@ json create_disk(shell::App& app, const std::optional<std::string>& disk_name,
     json launch = settings::normalize_launch_config(&doc["diskTemplate"]);
     disks.insert(disks.begin(), new_disk(new_id, v.name, std::move(launch)));
     result = json{{"success", true}, {"id", new_id}, {"name", v.name}};
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) notify_disks_changed(app);
+  if (outcome.written) notify_disks_changed(app, outcome);
   return result;
 }
 
@@ -96,7 +96,6 @@ json rename_disk(shell::App& app, const std::string& disk_id, const std::optiona
   if (v.error == DiskNameError::too_long) return failure("too-long", kTooLong);
   if (v.error) return failure("no-change");
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
@@ -116,20 +115,18 @@ json rename_disk(shell::App& app, const std::string& disk_id, const std::optiona
     }
     disks[*index]["name"] = v.name;
     result = json{{"success", true}, {"newName", v.name}};
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) {
+  if (outcome.written) {
     app.emit("disk-renamed", json{{"diskId", disk_id}, {"newName", v.name}});
-    notify_disks_changed(app);
+    notify_disks_changed(app, outcome);
   }
   return result;
 }
 
 json delete_disk(shell::App& app, const std::string& disk_id) {
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
@@ -140,17 +137,15 @@ json delete_disk(shell::App& app, const std::string& disk_id) {
     disks.erase(disks.begin() + static_cast<std::ptrdiff_t>(*index));
     if (text_equals(doc, "currentDiskId", disk_id)) doc["currentDiskId"] = nullptr;
     result = json{{"success", true}};
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) notify_disks_changed(app);
+  if (outcome.written) notify_disks_changed(app, outcome);
   return result;
 }
 
 json duplicate_disk(shell::App& app, const std::string& disk_id) {
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     auto index = settings::find_disk_index(doc, disk_id);
     if (!index) {
@@ -181,42 +176,55 @@ json duplicate_disk(shell::App& app, const std::string& disk_id) {
     disks.insert(disks.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
                  new_disk(new_id, candidate, settings::normalize_launch_config(launch)));
     result = json{{"success", true}, {"id", new_id}, {"name", candidate}};
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) notify_disks_changed(app);
+  if (outcome.written) notify_disks_changed(app, outcome);
   return result;
 }
 
 json reorder_disks(shell::App& app, const std::vector<std::string>& disk_ids) {
   json result;
-  bool wrote = false;
   auto outcome = settings::update([&](json& doc) {
     json& disks = doc["disks"];
     if (disk_ids.size() != disks.size()) {
       result = failure(nullptr, "Disk order must include every disk exactly once");
       return false;
     }
-    std::set<std::string> given(disk_ids.begin(), disk_ids.end());
-    std::set<std::string> stored;
-    for (const auto& d : disks) {
-      auto it = d.find("id");
-      if (it != d.end() && it->is_string()) stored.insert(it->get<std::string>());
+    // Every stored disk by its id, each once; then each given id must name
+    // one not taken yet. With the counts equal, that is the same set.
+    std::unordered_map<std::string_view, std::size_t> stored;
+    stored.reserve(disks.size());
+    bool usable = true;
+    for (std::size_t i = 0; i < disks.size() && usable; ++i) {
+      auto it = disks[i].find("id");
+      usable = it != disks[i].end() && it->is_string() &&
+               stored.emplace(it->get_ref<const std::string&>(), i).second;
     }
-    if (given.size() != disks.size() || stored.size() != disks.size() || given != stored) {
+    std::vector<std::size_t> order;
+    order.reserve(disk_ids.size());
+    std::vector<bool> taken(disks.size(), false);
+    for (std::size_t k = 0; k < disk_ids.size() && usable; ++k) {
+      auto found = stored.find(disk_ids[k]);
+      usable = found != stored.end() && !taken[found->second];
+      if (usable) {
+        taken[found->second] = true;
+        order.push_back(found->second);
+      }
+    }
+    if (!usable) {
       result = failure(nullptr, "Disk order contains duplicate or unknown disks");
       return false;
     }
     json reordered = json::array();
-    for (const auto& id : disk_ids) reordered.push_back(*settings::find_disk(doc, id));
+    reordered.get_ref<json::array_t&>().reserve(order.size());
+    for (std::size_t i : order) reordered.push_back(std::move(disks[i]));
     disks = std::move(reordered);
     result = json{{"success", true}};
-    wrote = true;
     return true;
   });
   if (outcome.error) return change_not_saved(*outcome.error);
-  if (wrote) notify_disks_changed(app);
+  if (outcome.written) notify_disks_changed(app, outcome);
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include "launch/launch.hpp"
 #include "settings.hpp"
+#include "tray.hpp"
 #include "text.hpp"
 
 namespace launch {
@@ -154,8 +155,7 @@ json close_all_apps(shell::App& app, Services& services) {
     // rather than added up; a process that will not end is left alone.
     if (!to_end.empty()) services.end_processes(to_end);
   }
-  settings::set_current_disk(std::nullopt);
-  app.refresh_tray_menu();
+  tray::refresh_after(app, settings::set_current_disk(std::nullopt));
   return json{{"success", true}};
 }
 

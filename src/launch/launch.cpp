@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "settings.hpp"
+#include "tray.hpp"
 
 namespace launch {
 namespace {
@@ -169,8 +170,7 @@ void open_browser_windows(const json& browser_windows, const json* browser, std:
 
 json launch_disk(shell::App& app, const std::string& disk_id, Services& services) {
   if (!settings::find_disk(settings::load_settings(), disk_id)) return launch_cancelled();
-  settings::set_current_disk(disk_id);
-  app.refresh_tray_menu();
+  tray::refresh_after(app, settings::set_current_disk(disk_id));
 
   std::unique_lock lock(launch_lock());
   {

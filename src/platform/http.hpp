@@ -28,9 +28,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Bytes of the body received so far, and the stated total when the final
-// response's Content-Length is a plain decimal number.
-using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+// The status of the response whose body is arriving, the bytes of that body
+// received so far, and the stated total when its Content-Length is a plain
+// decimal number.
+using Progress = std::function<void(long status, std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct Options {
   bool https_only = false;  // also for every redirect

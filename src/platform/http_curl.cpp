@@ -37,9 +37,20 @@ std::optional<std::uint64_t> plain_decimal(std::string_view s) {
 struct Transfer {
   Response response;
   const Progress* progress = nullptr;
+  long status = 0;  // of the response being received
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
 };
+
+// The code of a status line ("HTTP/1.1 404 Not Found", "HTTP/2 200").
+long status_of(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space + 1);
+  long code = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), code);
+  return ec == std::errc() && end == rest.data() + 3 ? code : 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -48,6 +59,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     t->total.reset();
+    t->status = status_of(line);
     return line.size();
   }
   auto colon = line.find(':');
@@ -64,7 +76,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t->response.body.append(data, n);
   t->received += n;
-  if (t->progress && *t->progress) (*t->progress)(t->received, t->total);
+  if (t->progress && *t->progress) (*t->progress)(t->status, t->received, t->total);
   return n;
 }
 

@@ -125,10 +125,12 @@ struct MenuItem {
   bool enabled = true;
   std::string accelerator;
   Standard standard = Standard::none;
+  bool operator==(const MenuItem&) const = default;
 };
 struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
+  bool operator==(const Submenu&) const = default;
 };
 // The application menu: submenus in order. A tray menu: the items of one list.
 using MenuBar = std::vector<Submenu>;
@@ -141,15 +143,24 @@ struct TraySpec {
   std::vector<MenuItem> menu;
 };
 
+// A document of the store that its caller has just written (or read), handed
+// on so that the store is not read again; `revision` is the count of this
+// process's stored changes that it holds, which orders such documents.
+struct StoreDocument {
+  const json& doc;
+  std::uint64_t revision = 0;
+};
+
 // Calls into parts of the program that live above the shell; each is best
-// effort and reports nothing to its caller.
+// effort and reports nothing to its caller. A hook given no store document
+// reads the store itself.
 struct Hooks {
-  std::function<void(App&)> refresh_tray_menu;
+  std::function<void(App&, const StoreDocument*)> refresh_tray_menu;
   std::function<void(App&)> refresh_app_menu;
   std::function<void(App&)> start_update_checker;
   // Start-up facilities. A hook that throws has failed; its text is the error.
   std::function<void(App&)> register_updater;
-  std::function<void(App&)> create_tray;
+  std::function<void(App&, const StoreDocument*)> create_tray;
   std::function<void(App&)> register_global_shortcut;
   std::function<void(App&)> install_menu_handler;
 };
@@ -219,7 +230,9 @@ class App {
   }
 
   Hooks& hooks() { return hooks_; }
-  void refresh_tray_menu() { run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu"); }
+  void refresh_tray_menu(const StoreDocument* store = nullptr) {
+    run_hook(hooks_.refresh_tray_menu, "refresh_tray_menu", store);
+  }
   void refresh_app_menu() { run_hook(hooks_.refresh_app_menu, "refresh_app_menu"); }
   void start_update_checker() { run_hook(hooks_.start_update_checker, "start_update_checker"); }
   // The start-up steps: the failure text, or none when the step worked (or no
@@ -230,7 +243,9 @@ class App {
   std::optional<std::string> refresh_app_menu_checked() {
     return run_checked_hook(hooks_.refresh_app_menu, "refresh_app_menu");
   }
-  std::optional<std::string> create_tray() { return run_checked_hook(hooks_.create_tray, "create_tray"); }
+  std::optional<std::string> create_tray(const StoreDocument* store = nullptr) {
+    return run_checked_hook(hooks_.create_tray, "create_tray", store);
+  }
   std::optional<std::string> register_global_shortcut() {
     return run_checked_hook(hooks_.register_global_shortcut, "register_global_shortcut");
   }
@@ -256,20 +271,23 @@ class App {
   virtual void on_hook(std::string_view /*name*/) {}
 
  private:
-  void run_hook(const std::function<void(App&)>& hook, std::string_view name) {
+  template <class... A>
+  void run_hook(const std::function<void(App&, A...)>& hook, std::string_view name, A... args) {
     on_hook(name);
     if (!hook) return;
     try {
-      hook(*this);
+      hook(*this, args...);
     } catch (...) {
       // best effort
     }
   }
-  std::optional<std::string> run_checked_hook(const std::function<void(App&)>& hook, std::string_view name) {
+  template <class... A>
+  std::optional<std::string> run_checked_hook(const std::function<void(App&, A...)>& hook, std::string_view name,
+                                              A... args) {
     on_hook(name);
     if (!hook) return std::nullopt;
     try {
-      hook(*this);
+      hook(*this, args...);
     } catch (const std::exception& e) {
       return std::string(e.what());
     } catch (...) {

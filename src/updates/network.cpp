@@ -11,8 +11,9 @@ class HttpFetcher : public Fetcher {
   Result<std::string> get(const std::string& url) override { return fetch(url, {}); }
   Result<std::string> download(const std::string& url, const Progress& progress) override {
     std::uint64_t seen = 0;
-    return fetch(url, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-      if (!progress || received <= seen) return;
+    return fetch(url, [&](long status, std::uint64_t received, std::optional<std::uint64_t> total) {
+      // The body of a failing answer is an error page, not the package.
+      if (!progress || status < 200 || status > 299 || received <= seen) return;
       progress(received - seen, total);
       seen = received;
     });

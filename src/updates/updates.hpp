@@ -80,7 +80,8 @@ std::optional<Failure> verify_signature(const PublicKey& key, std::string_view m
 
 // Parses an absolute URL; the failure text is the parser's.
 std::optional<Failure> check_absolute_url(std::string_view text);
-// The text of a download answered outside 200..299.
+// The text of a download answered outside 200..299, with the code's standard
+// reason phrase.
 std::string download_status_text(int status);
 // A Content-Length value, when it is a plain decimal number.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

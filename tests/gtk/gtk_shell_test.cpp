@@ -447,6 +447,9 @@ TEST_F(GtkShell, AppMenuIsReplacedInEveryWindowWithItsAccelerators) {
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(first), GDK_KEY_n, GDK_CONTROL_MASK));
   EXPECT_EQ(chosen, std::vector<std::string>{"b"});
   EXPECT_EQ(menu_titles(first), std::vector<std::string>{"File_Menu"});
+  // The same menu again rebuilds nothing.
+  ASSERT_FALSE(app->set_app_menu(b));
+  EXPECT_EQ(app->app_menus().menu_of(first), menu);
 
   // A window opened later gets the menu too; Close Window closes that one.
   GtkWindow* second = open_window("second");
@@ -661,6 +664,60 @@ TEST_F(GtkShell, StopSignalEndsTheMainLoopWithCode0ThroughAPoppedUpMenu) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(run.menu)));
     settle();
   }
+}
+
+// A new list changes only the items that differ: the rest keep their
+// widgets, and an item changed in place answers with its new id.
+TEST_F(GtkShell, TrayMenuChangesOnlyTheItemsThatDiffer) {
+  make_tray();
+  auto items = [&] {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(app->tray().menu()));
+    for (GList* l = children; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return out;
+  };
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (GtkWidget* w : items()) {
+      const char* text = GTK_IS_SEPARATOR_MENU_ITEM(w) ? "---" : gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+      out.push_back(std::string(text ? text : "") + (gtk_widget_get_sensitive(w) ? "" : " (off)"));
+    }
+    return out;
+  };
+  const MenuItem show = own("tray-show", "Show Tobbin");
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {show, separator(), own("tray-disk:a", "  A"), own("tray-disk:b", "  B")}));
+  auto first = items();
+  ASSERT_EQ(first.size(), 4u);
+
+  // A disk added in front of the others: one widget is added.
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {show, separator(), own("tray-disk:c", "  C"),
+                                                  own("tray-disk:a", "  A"), own("tray-disk:b", "  B")}));
+  auto second = items();
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_EQ(std::vector<GtkWidget*>({second[0], second[1], second[3], second[4]}), first);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Show Tobbin", "---", "  C", "  A", "  B"}));
+  // The mark moving changes a label and adds nothing.
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {show, separator(), own("tray-disk:c", "  C"),
+                                                  own("tray-disk:a", "  A"), own("tray-disk:b", "\u2713 B")}));
+  EXPECT_EQ(items(), second);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Show Tobbin", "---", "  C", "  A", "\u2713 B"}));
+
+  // A new order keeps every widget and relabels them.
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {show, separator(), own("tray-disk:b", "\u2713 B"),
+                                                  own("tray-disk:a", "  A"), own("tray-disk:c", "  C", "", false)}));
+  EXPECT_EQ(items(), second);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Show Tobbin", "---", "\u2713 B", "  A", "  C (off)"}));
+  chosen.clear();
+  gtk_menu_item_activate(GTK_MENU_ITEM(items()[2]));
+  EXPECT_EQ(chosen, std::vector<std::string>{"tray-disk:b"});
+
+  // Fewer disks: the ones left keep theirs.
+  ASSERT_FALSE(app->set_tray_menu("tobbin-tray", {show, separator(), own("tray-disk:c", "  C", "", false)}));
+  auto third = items();
+  ASSERT_EQ(third.size(), 3u);
+  EXPECT_EQ(third[2], second[4]);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Show Tobbin", "---", "  C (off)"}));
 }
 
 // The X modifier sets of the shortcut on Xvfb's default keymap.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <regex>
 
 #include "command_fixture.hpp"
@@ -159,7 +160,7 @@ TEST_F(DiskCommands, RenameFailuresWriteAndEmitNothing) {
 TEST_F(DiskCommands, RenameToAnotherCaseEmitsRenamedThenTrayThenDisksChanged) {
   seed(json::array({disk("a", "Work"), disk("b", "Home")}));
   // The tray rebuild leaves a mark among the events, showing where it ran.
-  app->hooks().refresh_tray_menu = [](shell::App& a) { a.emit("tray-rebuilt", nullptr); };
+  app->hooks().refresh_tray_menu = [](shell::App& a, const shell::StoreDocument*) { a.emit("tray-rebuilt", nullptr); };
   auto o = invoke("rename_disk", {{"diskId", "a"}, {"newName", " WORK "}});
   EXPECT_EQ(o.result, json({{"success", true}, {"newName", "WORK"}}));
   EXPECT_EQ(event_names(o), (Strings{"disk-renamed", "tray-rebuilt", "disks-changed"}));
@@ -176,7 +177,7 @@ TEST_F(DiskCommands, RenameOnlyComparesWithDisksOfAnotherId) {
 }
 
 TEST_F(DiskCommands, AFailingTrayRebuildStillSendsDisksChanged) {
-  app->hooks().refresh_tray_menu = [](shell::App&) { throw std::runtime_error("no tray"); };
+  app->hooks().refresh_tray_menu = [](shell::App&, const shell::StoreDocument*) { throw std::runtime_error("no tray"); };
   auto o = invoke("create_disk", {{"diskName", "Work"}});
   EXPECT_EQ(o.result.value_or(json())["success"], true);
   EXPECT_EQ(event_names(o), Strings{"disks-changed"});
@@ -287,6 +288,38 @@ TEST_F(DiskCommands, ReorderRefusesAStoreWithARepeatedId) {
   seed(json::array({disk("a", "A"), disk("a", "A2"), disk("b", "B")}));
   EXPECT_EQ(call_without_effect("reorder_disks", {{"diskIds", {"a", "a", "b"}}}),
             json({{"success", false}, {"error", "Disk order contains duplicate or unknown disks"}}));
+}
+
+TEST_F(DiskCommands, ReorderOfTenThousandDisksMovesEachWholeRecord) {
+  constexpr int kDisks = 10000;
+  json disks = json::array();
+  Strings reversed;
+  for (int i = 0; i < kDisks; ++i) {
+    std::string id = "id-" + std::to_string(i);
+    disks.push_back(disk(id, "Disk " + std::to_string(i), json{{"apps", {{{"path", "/opt/" + id}}}}},
+                         static_cast<unsigned>(i)));
+    reversed.push_back(id);
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  seed(disks);
+  // One repeat or one stranger at the far end is still found.
+  Strings repeated = reversed, stranger = reversed;
+  repeated.back() = repeated.front();
+  stranger.back() = "id-x";
+  for (const Strings& ids : {repeated, stranger})
+    EXPECT_EQ(call_without_effect("reorder_disks", {{"diskIds", ids}}),
+              json({{"success", false}, {"error", "Disk order contains duplicate or unknown disks"}}));
+
+  EXPECT_EQ(call("reorder_disks", {{"diskIds", reversed}}), json({{"success", true}}));
+  EXPECT_EQ(stored_ids(), reversed);
+  const json stored = stored_disks();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kDisks));
+  for (int i = 0; i < kDisks; ++i) {
+    const json& d = stored[static_cast<std::size_t>(kDisks - 1 - i)];
+    ASSERT_EQ(d["name"], "Disk " + std::to_string(i)) << i;
+    ASSERT_EQ(d["openCount"], i) << i;
+    ASSERT_EQ(d["launch"]["apps"], json::array({{{"path", "/opt/id-" + std::to_string(i)}}})) << i;
+  }
 }
 
 TEST_F(DiskCommands, ReorderOfNoDisksSucceedsAndWrites) {

@@ -61,8 +61,12 @@ TEST(HttpClient, SendsHeadersAndBodyAndReturnsTheFinalResponse) {
   EXPECT_FALSE(moved.response->header("Location")) << "headers of the redirect itself leaked";
 }
 
-TEST(HttpClient, ProgressStatesATotalOnlyForAPlainContentLength) {
+TEST(HttpClient, ProgressStatesATotalOnlyForAPlainContentLengthAndTheStatusOfTheBody) {
   Loopback s;
+  s.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(std::string(2000, 'e'), "text/html");
+  });
   s.server.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(100000, 'a'), "application/octet-stream");
   });
@@ -82,16 +86,27 @@ TEST(HttpClient, ProgressStatesATotalOnlyForAPlainContentLength) {
                                    std::tuple{"/chunked", 30000u, std::optional<std::uint64_t>()}}) {
     std::uint64_t last = 0;
     bool total_ok = true;
-    auto r = Client().send({"GET", s.url(path), {}, {}}, [&](std::uint64_t got, std::optional<std::uint64_t> t) {
+    auto progress = [&](long status, std::uint64_t got, std::optional<std::uint64_t> t) {
+      EXPECT_EQ(status, 200);
       EXPECT_GE(got, last);
       last = got;
       total_ok = total_ok && t == total;
-    });
+    };
+    auto r = Client().send({"GET", s.url(path), {}, {}}, progress);
     ASSERT_TRUE(r) << r.error;
     EXPECT_EQ(r.response->body.size(), size) << path;
     EXPECT_EQ(last, size) << path;
     EXPECT_TRUE(total_ok) << path;
   }
+  // An error page is reported with its status, so that a caller can tell it
+  // from the body it asked for.
+  std::vector<long> statuses;
+  auto missing = Client().send({"GET", s.url("/missing"), {}, {}},
+                               [&](long status, std::uint64_t, std::optional<std::uint64_t>) { statuses.push_back(status); });
+  ASSERT_TRUE(missing) << missing.error;
+  EXPECT_EQ(missing.response->status, 404);
+  EXPECT_FALSE(statuses.empty());
+  for (long status : statuses) EXPECT_EQ(status, 404);
 }
 
 TEST(HttpClient, FetchesOnlyHttpAndHttpsAlsoAfterARedirect) {

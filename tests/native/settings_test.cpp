@@ -551,6 +551,85 @@ TEST(FindDisk, FirstObjectWithThatTextIdCountingEveryElement) {
   }
 }
 
+// Nesting is counted as the text is parsed: the object of the store is the
+// first level, and brackets inside texts do not count.
+TEST_F(Store, NestingDeeperThanTheLimitIsNoDocument) {
+  // A store whose deepest value sits `depth` levels down.
+  auto nested = [](int depth, bool arrays) {
+    std::string value = "1";
+    for (int i = 2; i < depth; ++i) value = arrays ? "[" + value + "]" : R"({"a": )" + value + "}";
+    return R"({"deep": )" + (arrays ? "[" + value + "]" : R"({"a": )" + value + "}") + "}";
+  };
+  const std::string brackets(600, '[');
+  const struct {
+    std::string name;
+    std::string text;
+    bool document;
+  } cases[] = {
+      {"arrays, 511 levels", nested(511, true), true},
+      {"arrays, 512 levels", nested(512, true), true},
+      {"arrays, 513 levels", nested(513, true), false},
+      {"arrays, 514 levels", nested(514, true), false},
+      {"objects, 512 levels", nested(512, false), true},
+      {"objects, 513 levels", nested(513, false), false},
+      {"100000 levels, never closed", "{\"deep\": " + std::string(100000, '['), false},
+      {"brackets in a text", R"({"deep": ")" + brackets + R"("})", true},
+      {"brackets after an escaped quote", R"({"deep": "\")" + brackets + R"("})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settings::parse_document(c.text).has_value(), c.document);
+    write_store_text(c.text);
+    json loaded = settings::load_settings();
+    EXPECT_EQ(loaded.contains("deep"), c.document);
+    if (!c.document) {
+      EXPECT_EQ(loaded, repaired_defaults());
+    }
+  }
+  // One level more than asked is refused, the level asked for is not.
+  EXPECT_TRUE(settings::parse_within("[[[1]]]", 3));
+  EXPECT_FALSE(settings::parse_within("[[[1]]]", 2));
+  EXPECT_FALSE(settings::parse_within("[[1]] x", 3));
+}
+
+TEST_F(Store, AnUpdateTellsWhetherItWroteAndReadsTheStoreOnce) {
+  write_store_text(R"({"n": 1})");
+  const auto before = settings::store_revision();
+  {
+    test_support::StoreReads reads;
+    auto kept = settings::update([](json&) { return false; });
+    EXPECT_FALSE(kept.written);
+    EXPECT_FALSE(kept.error);
+    EXPECT_EQ(settings::store_revision(), before);
+    auto changed = settings::update([](json& d) {
+      d["n"] = 2;
+      return true;
+    });
+    EXPECT_TRUE(changed.written);
+    EXPECT_FALSE(changed.error);
+    EXPECT_EQ(changed.revision, before + 1);
+    EXPECT_EQ(settings::store_revision(), before + 1);
+    EXPECT_EQ(changed.doc["n"], 2);
+    EXPECT_EQ(reads.count(), 2) << "one read a change";
+  }
+  EXPECT_EQ(test_support::read_store_json()["n"], 2);
+
+  settings::set_store_files({{}, [](const fs::path&, std::string_view, std::uint32_t) {
+                               return std::error_code(ENOSPC, std::generic_category());
+                             }});
+  testing::internal::CaptureStderr();
+  auto failed = settings::update([](json& d) {
+    d["n"] = 3;
+    return true;
+  });
+  testing::internal::GetCapturedStderr();
+  settings::set_store_files({});
+  EXPECT_FALSE(failed.written);
+  EXPECT_TRUE(failed.error);
+  EXPECT_EQ(settings::store_revision(), before + 1);
+  EXPECT_EQ(test_support::read_store_json()["n"], 2);
+}
+
 TEST_F(Store, SetCurrentDiskStoresOnlyAKnownId) {
   struct Case {
     std::optional<std::string> id;
@@ -564,7 +643,7 @@ TEST_F(Store, SetCurrentDiskStoresOnlyAKnownId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id.value_or("(none)"));
     write_store_text(R"({"currentDiskId": "a", "disks": [{"id": "a"}, {"id": "b"}]})");
-    json returned = settings::set_current_disk(c.id);
+    json returned = settings::set_current_disk(c.id).doc;
     EXPECT_EQ(returned["currentDiskId"], c.expected);
     EXPECT_EQ(test_support::read_store_json(), returned);
   }
@@ -663,7 +742,7 @@ TEST_F(Store, StoreThatCannotBeReadIsNeverWrittenOver) {
       return true;
     });
     auto direct = settings::write_settings_file(json{{"n", 3}});
-    auto current = settings::set_current_disk("a");
+    auto current = settings::set_current_disk("a").doc;
     std::string err = testing::internal::GetCapturedStderr();
     settings::set_store_files({});
 

@@ -10,13 +10,13 @@
 
 #include "apps/apps.hpp"
 #include "commands/commands.hpp"
+#include "hooks.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
-using HookSlot = std::function<void(shell::App&)> shell::Hooks::*;
 
 // Sets (or unsets) an environment variable for the life of the guard.
 class ScopedEnv {
@@ -106,17 +106,39 @@ TEST_F(Startup, BringsEverythingUpInOrder) {
   EXPECT_FALSE(app->exit_code());
 }
 
+TEST_F(Startup, ReadsTheStoreOnceForTheTrayAndTheWindow) {
+  test_support::data_dir();
+  test_support::clear_store();
+  test_support::write_store_text(
+      json{{"disks", {{{"id", "w"}, {"name", "Work"}}}}, {"windowSizes", {{"disk", {{"width", 800}, {"height", 600}}}}}}
+          .dump());
+  hooks::install_program_hooks(*app);
+  test_support::StoreReads reads;
+  ASSERT_EQ(setup(*app), std::nullopt);
+  EXPECT_EQ(reads.count(), 1);
+  auto tray = app->tray("tobbin-tray");
+  ASSERT_TRUE(tray);
+  ASSERT_EQ(tray->menu.size(), 3u);
+  EXPECT_EQ(tray->menu[2].id, "tray-disk:w");
+  auto window = app->headless_window("disk-window");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->spec().width, 800);
+  EXPECT_EQ(window->spec().height, 600);
+}
+
 TEST_F(Startup, AFailedUpdaterMenuOrTrayIsFatalAndStopsTheSteps) {
   test_support::data_dir();
   test_support::clear_store();
+  auto fail = [](shell::App&, auto...) { throw std::runtime_error("facility unavailable"); };
   const struct {
-    HookSlot hook;
+    std::function<void(shell::Hooks&)> break_step;
     std::size_t steps_run;
-  } cases[] = {
-      {&shell::Hooks::register_updater, 1}, {&shell::Hooks::refresh_app_menu, 2}, {&shell::Hooks::create_tray, 3}};
+  } cases[] = {{[&](shell::Hooks& h) { h.register_updater = fail; }, 1},
+               {[&](shell::Hooks& h) { h.refresh_app_menu = fail; }, 2},
+               {[&](shell::Hooks& h) { h.create_tray = fail; }, 3}};
   for (const auto& c : cases) {
     auto a = fresh_app();
-    a->hooks().*c.hook = [](shell::App&) { throw std::runtime_error("facility unavailable"); };
+    c.break_step(a->hooks());
     EXPECT_EQ(setup(*a), std::optional<std::string>("facility unavailable")) << c.steps_run;
     EXPECT_EQ(a->hook_calls(), Strings(kAllSteps.begin(), kAllSteps.begin() + c.steps_run));
     EXPECT_EQ(window_count(*a), 0u);

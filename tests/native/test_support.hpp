@@ -4,6 +4,7 @@
 // running headless shell.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs.hpp"
+#include "settings.hpp"
 #include "shell/headless/headless_app.hpp"
 
 namespace test_support {
@@ -78,5 +81,24 @@ class ShellTest : public ::testing::Test {
 // Runs tobbin-invoke with `input` on standard input and `data_dir` as
 // TOBBIN_DIR; returns its standard output lines parsed.
 std::vector<json> run_invoke(const std::string& input, const fs::path& data_dir);
+
+// Counts the reads of the store file while it lives (they still read it).
+class StoreReads {
+ public:
+  StoreReads() {
+    settings::set_store_files({[this](const fs::path& path, std::string& out) {
+                                 ++count_;
+                                 return platform::read_file(path, out);
+                               },
+                               {}});
+  }
+  ~StoreReads() { settings::set_store_files({}); }
+  StoreReads(const StoreReads&) = delete;
+  StoreReads& operator=(const StoreReads&) = delete;
+  int count() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+};
 
 }  // namespace test_support

@@ -249,6 +249,68 @@ TEST_F(Tray, ARefreshFromATaskNeverPutsBackAnOlderMenu) {
   EXPECT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  Play|on"}));
 }
 
+TEST_F(Tray, AChangeBuildsTheMenuFromTheDocumentItWrote) {
+  seed(json::array({disk("w", "Work"), disk("p", "Play")}), {{"currentDiskId", "p"}});
+  ASSERT_EQ(tray::create_tray(*app), std::nullopt);
+  const struct {
+    const char* command;
+    json args;
+    Strings rows;
+  } cases[] = {
+      {"rename_disk", {{"diskId", "w"}, {"newName", "Job"}},
+       with_head({"tray-disk:w|  Job|on", "tray-disk:p|\u2713 Play|on"})},
+      {"reorder_disks", {{"diskIds", {"p", "w"}}}, with_head({"tray-disk:p|\u2713 Play|on", "tray-disk:w|  Job|on"})},
+      {"add_external_files_to_disk", {{"diskId", "w"}, {"files", {{{"path", "/home/u/x.txt"}}}}},
+       with_head({"tray-disk:p|\u2713 Play|on", "tray-disk:w|  Job|on"})},
+      {"delete_disk", {{"diskId", "p"}}, with_head({"tray-disk:w|  Job|on"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    test_support::StoreReads reads;
+    auto result = call(c.command, c.args);
+    ASSERT_EQ(result.value("success", false), true) << result.dump();
+    EXPECT_EQ(reads.count(), 1) << "the store was read again after the change";
+    EXPECT_EQ(tray_rows(), c.rows);
+  }
+}
+
+TEST_F(Tray, TheMenuOfAnEarlierWriteNeverReplacesThatOfALaterOne) {
+  GatedApp gated;
+  gated.set_invoke_handler(commands::invoke_handler);
+  hooks::install_program_hooks(gated);
+  gated.start();
+  seed(json::array({disk("w", "Work")}));
+  ASSERT_EQ(tray::create_tray(gated), std::nullopt);
+
+  // A change is stored and its menu is on its way to the main thread ...
+  auto earlier = settings::update([](json& doc) {
+    doc["disks"][0]["name"] = "Old";
+    return true;
+  });
+  ASSERT_TRUE(earlier.written);
+  std::thread task([&] {
+    GatedApp::gated = true;
+    tray::refresh_after(gated, earlier);
+  });
+  struct Release {
+    GatedApp& app;
+    std::thread& task;
+    ~Release() {
+      app.open_gate();
+      if (task.joinable()) task.join();
+    }
+  } release{gated, task};
+  gated.wait_until_arrived();
+  // ... when a later change gets there first ...
+  auto renamed = gated.invoke("rename_disk", {{"diskId", "w"}, {"newName", "New"}});
+  ASSERT_TRUE(renamed.result && renamed.result->value("success", false));
+  ASSERT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
+  // ... and stays.
+  gated.open_gate();
+  task.join();
+  EXPECT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
+}
+
 TEST_F(Tray, TheMailboxGivesTheLatestChoiceOnlyToTheDiskWindow) {
   auto take = [&](std::optional<std::string> window) { return invoke("take_pending_disk_launch", json::object(), window); };
   auto held = [&] {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
 #include "test_support.hpp"
 #include "update_signer.hpp"
 #include "updates/updates.hpp"
@@ -134,12 +135,78 @@ TEST(UpdateAddresses, ParsesAbsoluteUrls) {
 }
 
 TEST(UpdateAddresses, DownloadStatusTextAndContentLength) {
-  EXPECT_EQ(updates::download_status_text(404), "Download request failed with status: 404 Not Found");
-  EXPECT_EQ(updates::download_status_text(503), "Download request failed with status: 503 Service Unavailable");
+  for (auto [status, text] : {std::pair{404, "404 Not Found"}, std::pair{425, "425 Too Early"},
+                              std::pair{503, "503 Service Unavailable"}, std::pair{203, "203 Non-Authoritative Information"},
+                              std::pair{599, "599"}})
+    EXPECT_EQ(updates::download_status_text(status), std::string("Download request failed with status: ") + text);
   EXPECT_EQ(updates::parse_content_length("1024"), 1024u);
   EXPECT_EQ(updates::parse_content_length("0"), 0u);
   for (const char* bad : {"", "-1", "+5", " 5", "5 ", "1e3", "0x10", "99999999999999999999"})
     EXPECT_FALSE(updates::parse_content_length(bad)) << bad;
+}
+
+// ---- The download over the network ----------------------------------------------
+
+// A package request answered outside 200..299 fails with the code's standard
+// reason phrase, and its error page is never reported as download progress.
+TEST(UpdateDownload, AFailingAnswerIsNoProgressAndNamesItsReason) {
+  test_support::clear_store();
+  testing_net::TestPki pki("Tobbin Download Test CA");
+  httplib::SSLServer server(pki.cert.c_str(), pki.key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  const int port = server.bind_to_any_port("127.0.0.1");
+  auto url = [&](const std::string& path) { return "https://127.0.0.1:" + std::to_string(port) + path; };
+  Signer signer;
+  const std::string manifest_text =
+      update_signer::package_manifest("99.0.0", "A newer build.", url("/package.tar.gz"), signer.sign("package")).dump();
+  std::atomic<int> answer{0};
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest_text, "application/json");
+  });
+  server.Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = answer;
+    res.set_content("<html><body>" + std::string(5000, 'x') + "</body></html>", "text/html");
+  });
+  std::thread thread([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::SSLServer& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+      updates::set_environment(updates::default_environment());
+    }
+  } stop{server, thread};
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  net::Config config = net::build_defaults();
+  config.update_endpoint = url("/latest.json");
+  config.update_pubkey = signer.configured_key();
+  config.ca_file = pki.ca;
+  testing_net::ConfigScope scope(config);
+  updates::use_network();
+  shell::HeadlessApp app;
+  app.start();
+
+  const struct {
+    int status;
+    const char* text;
+  } cases[] = {{404, "404 Not Found"}, {425, "425 Too Early"}, {503, "503 Service Unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    answer = c.status;
+    const std::size_t before = app.events().size();
+    auto failure = updates::run_update_check(app, false);
+    app.call([] {});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, std::string("Download request failed with status: ") + c.text);
+    std::vector<json> sent;
+    auto events = app.events();
+    for (std::size_t i = before; i < events.size(); ++i)
+      if (events[i].name == "update-status") sent.push_back(events[i].payload);
+    EXPECT_EQ(sent, std::vector<json>({{{"status", "downloading"}, {"version", "99.0.0"}}}));
+    EXPECT_FALSE(updates::has_ready_update());
+  }
 }
 
 // ---- The routine ---------------------------------------------------------------

@@ -87,6 +87,8 @@ StandardLook look_of(Standard s) {
   return {"", ""};
 }
 
+constexpr const char* kActionKey = "tobbin-item-action";
+
 struct ItemAction {
   GtkApp* app;
   std::string id;
@@ -243,8 +245,22 @@ GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, 
   auto* action = new ItemAction{&app, item.id, standard, owner};
   g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate), action,
                         [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
+  // Owned by the handler above; kept for update_menu_item.
+  g_object_set_data(G_OBJECT(w), kActionKey, action);
   if (accels && acc.key) gtk_widget_add_accelerator(w, "activate", accels, acc.key, acc.modifiers, GTK_ACCEL_VISIBLE);
   return w;
+}
+
+bool update_menu_item(GtkWidget* widget, const MenuItem& shown, const MenuItem& wanted) {
+  if (shown.kind != wanted.kind) return false;
+  if (wanted.kind == MenuItem::Kind::separator) return true;
+  if (wanted.kind != MenuItem::Kind::item || !shown.accelerator.empty() || !wanted.accelerator.empty()) return false;
+  auto* action = static_cast<ItemAction*>(g_object_get_data(G_OBJECT(widget), kActionKey));
+  if (!action) return false;
+  if (shown.text != wanted.text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), wanted.text.c_str());
+  if (shown.enabled != wanted.enabled) gtk_widget_set_sensitive(widget, wanted.enabled);
+  action->id = wanted.id;
+  return true;
 }
 
 AppMenus::~AppMenus() {
@@ -255,6 +271,7 @@ AppMenus::~AppMenus() {
 }
 
 std::optional<std::string> AppMenus::install(const MenuBar& menu) {
+  if (menu_ && *menu_ == menu) return std::nullopt;  // nothing to rebuild
   // Built once without a window first, so a faulty menu leaves the one before.
   std::string error;
   GtkAccelGroup* probe_accels = gtk_accel_group_new();

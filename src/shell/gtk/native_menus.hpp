@@ -32,6 +32,9 @@ std::optional<std::string> parse_accelerator(std::string_view text, Accelerator&
 // ignored).
 GtkWidget* build_menu_item(GtkApp& app, const MenuItem& item, GtkWindow* owner, GtkAccelGroup* accels,
                            std::string& error);
+// Makes an item built from `shown` show `wanted` instead, in place; false
+// when it cannot (another kind, a standard item or an accelerator).
+bool update_menu_item(GtkWidget* widget, const MenuItem& shown, const MenuItem& wanted);
 
 // The application menu: per window, one accelerator group and the menu whose
 // items it activates, all built from the same description. Nothing of it is
@@ -86,9 +89,18 @@ class Tray {
   // Closes the popped-up menu, if any, as a dismissal would.
   void dismiss_popup();
 
-  // For tests: the menu that pops up, and the folder holding the icon file.
-  GtkMenu* menu() const { return menu_; }
+  // For tests: the menu that pops up (built now when it has not been yet),
+  // and the folder holding the icon file.
+  GtkMenu* menu();
   const std::string& icon_folder() const;
+
+  // A menu of ours and the items it shows, one widget each, so that a new
+  // list changes only the items that differ.
+  struct Shown {
+    GtkMenu* menu = nullptr;  // one reference of ours
+    std::vector<MenuItem> items;
+    std::vector<GtkWidget*> widgets;
+  };
 
  private:
   std::optional<std::string> write_icon(std::string& icon_name);
@@ -96,8 +108,12 @@ class Tray {
   GtkApp& app_;
   AppIndicator* indicator_ = nullptr;
   std::string id_;
-  GtkMenu* exported_menu_ = nullptr;  // the indicator's; one reference of ours
-  GtkMenu* menu_ = nullptr;           // popped up by us; one reference of ours
+  // The indicator exports its menu over D-Bus and hides it at will, so the
+  // pop-up has one of its own, built the first time it is needed and kept in
+  // step from then on.
+  Shown exported_;
+  Shown popup_;
+  std::vector<MenuItem> items_;  // the menu, for building the pop-up's
   std::unique_ptr<platform::RunFolder> icon_folder_;  // removed with its icon file at the end
   bool popped_up_ = false;
 };

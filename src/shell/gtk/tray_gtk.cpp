@@ -2,6 +2,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "shell/gtk/gtk_app.hpp"
@@ -15,47 +16,95 @@ constexpr const char* kIconFile = "tobbin-tray.png";
 constexpr const char* kFolderPrefix = "tobbin-";
 constexpr int kIconSide = 32;
 
-// A menu of our own reference; none, with `error`, at the first item that
-// cannot be built.
-GtkMenu* build_tray_menu(GtkApp& app, const std::vector<MenuItem>& items, std::string& error) {
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (const auto& item : items) {
-    GtkWidget* w = build_menu_item(app, item, nullptr, nullptr, error);
-    if (!w) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-      return nullptr;
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+using Shown = Tray::Shown;
+
+void drop(Shown& shown) {
+  if (shown.menu) {
+    gtk_widget_destroy(GTK_WIDGET(shown.menu));
+    g_object_unref(shown.menu);
   }
-  gtk_widget_show_all(menu);
-  return GTK_MENU(menu);
+  shown = Shown{};
 }
 
-void drop_menu(GtkMenu*& menu) {
-  if (!menu) return;
-  gtk_widget_destroy(GTK_WIDGET(menu));
-  g_object_unref(menu);
-  menu = nullptr;
+// Widgets of our own reference, in no container.
+void destroy_all(std::vector<GtkWidget*>& widgets) {
+  for (GtkWidget* w : widgets) {
+    if (!w) continue;
+    gtk_widget_destroy(w);
+    g_object_unref(w);
+  }
+  widgets.clear();
 }
 
-// Two copies of the menu: the indicator exports its own over D-Bus and hides
-// it at will, so the pop-up needs one it alone shows.
-struct TrayMenus {
-  GtkMenu* exported = nullptr;
-  GtkMenu* popup = nullptr;
-};
-std::optional<std::string> build_tray_menus(GtkApp& app, const std::vector<MenuItem>& items, TrayMenus& out) {
+// Brings `shown` to `items`: the items alike at both ends stay, those between
+// change in place where they can, and only the rest are built or removed. On
+// an item that cannot be built nothing changes and its error is returned.
+std::optional<std::string> sync(GtkApp& app, Shown& shown, const std::vector<MenuItem>& items) {
+  const std::size_t old_count = shown.items.size(), new_count = items.size();
+  std::size_t head = 0;
+  while (head < old_count && head < new_count && shown.items[head] == items[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old_count - head && tail < new_count - head &&
+         shown.items[old_count - 1 - tail] == items[new_count - 1 - tail])
+    ++tail;
+  const std::size_t old_end = old_count - tail, new_end = new_count - tail;
+  const std::size_t paired = std::min(old_end, new_end) - head;
+
+  // Every widget needed is built before anything changes.
+  std::vector<GtkWidget*> fresh(new_end - head, nullptr);
   std::string error;
-  GtkMenu* exported = build_tray_menu(app, items, error);
-  if (!exported) return error;
-  GtkMenu* popup = build_tray_menu(app, items, error);
-  if (!popup) {
-    drop_menu(exported);
+  for (std::size_t i = head; i < new_end; ++i) {
+    bool reusable = i < head + paired && shown.items[i].kind == items[i].kind &&
+                    (items[i].kind == MenuItem::Kind::separator ||
+                     (items[i].kind == MenuItem::Kind::item && shown.items[i].accelerator.empty() &&
+                      items[i].accelerator.empty()));
+    if (reusable) continue;
+    GtkWidget* w = build_menu_item(app, items[i], nullptr, nullptr, error);
+    if (!w) {
+      destroy_all(fresh);
+      return error;
+    }
+    fresh[i - head] = GTK_WIDGET(g_object_ref_sink(w));
+  }
+
+  GtkMenuShell* menu = GTK_MENU_SHELL(shown.menu);
+  std::vector<GtkWidget*> widgets;
+  widgets.reserve(new_count);
+  widgets.insert(widgets.end(), shown.widgets.begin(), shown.widgets.begin() + static_cast<std::ptrdiff_t>(head));
+  for (std::size_t i = head; i < new_end; ++i) {
+    GtkWidget* w = fresh[i - head];
+    if (i < head + paired) {
+      GtkWidget* old = shown.widgets[i];
+      if (!w && update_menu_item(old, shown.items[i], items[i])) {
+        widgets.push_back(old);
+        continue;
+      }
+      gtk_widget_destroy(old);
+    }
+    // An own item without an accelerator, which always builds.
+    if (!w) w = GTK_WIDGET(g_object_ref_sink(build_menu_item(app, items[i], nullptr, nullptr, error)));
+    gtk_menu_shell_insert(menu, w, static_cast<gint>(i));
+    gtk_widget_show(w);
+    g_object_unref(w);  // the menu holds it now
+    widgets.push_back(w);
+  }
+  for (std::size_t i = head + paired; i < old_end; ++i) gtk_widget_destroy(shown.widgets[i]);
+  widgets.insert(widgets.end(), shown.widgets.begin() + static_cast<std::ptrdiff_t>(old_end), shown.widgets.end());
+  shown.widgets = std::move(widgets);
+  shown.items = items;
+  return std::nullopt;
+}
+
+// A new menu of our own reference showing `items`.
+std::optional<std::string> build(GtkApp& app, const std::vector<MenuItem>& items, Shown& out) {
+  Shown shown;
+  GtkWidget* menu = gtk_menu_new();
+  shown.menu = GTK_MENU(g_object_ref_sink(menu));
+  if (auto error = sync(app, shown, items)) {
+    drop(shown);
     return error;
   }
-  out = {exported, popup};
+  out = std::move(shown);
   return std::nullopt;
 }
 
@@ -63,8 +112,8 @@ std::optional<std::string> build_tray_menus(GtkApp& app, const std::vector<MenuI
 
 Tray::~Tray() {
   if (indicator_) g_object_unref(indicator_);
-  drop_menu(exported_menu_);
-  drop_menu(menu_);
+  drop(exported_);
+  drop(popup_);
 }
 
 const std::string& Tray::icon_folder() const {
@@ -108,13 +157,12 @@ std::optional<std::string> Tray::write_icon(std::string& icon_name) {
 }
 
 std::optional<std::string> Tray::create(const TraySpec& spec) {
-  TrayMenus menus;
-  if (auto e = build_tray_menus(app_, spec.menu, menus)) return e;
+  Shown exported;
+  if (auto e = build(app_, spec.menu, exported)) return e;
   std::string icon_name;
   if (spec.use_default_icon) {
     if (auto e = write_icon(icon_name)) {
-      drop_menu(menus.exported);
-      drop_menu(menus.popup);
+      drop(exported);
       return e;
     }
   }
@@ -130,37 +178,40 @@ std::optional<std::string> Tray::create(const TraySpec& spec) {
                    : app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_->path().c_str());
   if (!indicator_) {
-    drop_menu(menus.exported);
-    drop_menu(menus.popup);
+    drop(exported);
     return std::string("the tray icon could not be created");
   }
   id_ = spec.id;
   app_indicator_set_title(indicator_, spec.tooltip.c_str());
   if (!icon_name.empty()) app_indicator_set_icon_full(indicator_, icon_name.c_str(), spec.tooltip.c_str());
   // The indicator always opens its menu on a click, as the tray asks.
-  app_indicator_set_menu(indicator_, menus.exported);
+  app_indicator_set_menu(indicator_, exported.menu);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  drop_menu(exported_menu_);
-  drop_menu(menu_);
-  exported_menu_ = menus.exported;
-  menu_ = menus.popup;
+  drop(exported_);
+  drop(popup_);  // hides it when it is popped up, which ends that pop-up
+  exported_ = std::move(exported);
+  items_ = spec.menu;
   return std::nullopt;
 }
 
 std::optional<std::string> Tray::set_menu(const std::string& id, const std::vector<MenuItem>& items) {
   if (!has(id)) return "no tray icon with id " + id;
-  TrayMenus menus;
-  if (auto e = build_tray_menus(app_, items, menus)) return e;
-  app_indicator_set_menu(indicator_, menus.exported);
-  drop_menu(exported_menu_);
-  drop_menu(menu_);  // hides it when it is popped up, which ends that pop-up
-  exported_menu_ = menus.exported;
-  menu_ = menus.popup;
+  // The indicator follows the changes of the menu it was given.
+  if (auto e = sync(app_, exported_, items)) return e;
+  // The same items built for the exported menu: this cannot fail but for
+  // memory; a pop-up that did is built afresh when next needed.
+  if (popup_.menu && sync(app_, popup_, items)) drop(popup_);
+  items_ = items;
   return std::nullopt;
 }
 
+GtkMenu* Tray::menu() {
+  if (!popup_.menu && indicator_) (void)build(app_, items_, popup_);
+  return popup_.menu;
+}
+
 void Tray::popup(const std::string& id) {
-  if (!has(id) || !menu_ || popped_up_) return;
+  if (!has(id) || popped_up_ || !menu()) return;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -179,7 +230,7 @@ void Tray::popup(const std::string& id) {
   trigger->button.y = trigger->button.y_root = y;
   gdk_event_set_device(trigger, pointer);
 
-  GtkMenu* menu = GTK_MENU(g_object_ref(menu_));
+  GtkMenu* menu = GTK_MENU(g_object_ref(popup_.menu));
   app_.shortcut().yield_keyboard();
   gtk_menu_popup_at_pointer(menu, trigger);
   gdk_event_free(trigger);
@@ -201,7 +252,7 @@ void Tray::popup(const std::string& id) {
 }
 
 void Tray::dismiss_popup() {
-  if (popped_up_ && menu_) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu_));
+  if (popped_up_ && popup_.menu) gtk_menu_shell_cancel(GTK_MENU_SHELL(popup_.menu));
 }
 
 }  // namespace shell::gtk
