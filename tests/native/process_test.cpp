@@ -7,6 +7,7 @@
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
+#include "testkit.hpp"
 
 namespace {
 
@@ -76,37 +77,54 @@ TEST(RunProcess, ChildGetsNoTerminalInputAndItsOwnSession) {
 }
 
 // A throw-away desktop handler that records its argv, one file per run and
-// one argument per line. The desktop's handler lists are read once per
-// process, as ctest runs each case.
+// one argument per line. GIO reads the desktop's handler lists once per
+// process, so the handler is made once for the suite; the environment and
+// the working folder the suite changes are put back after it.
 class ShellOpenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto apps = dir.path() / "data" / "applications";
+  struct Desktop {
+    testkit::ProcessStateGuard restore;  // put back last, after the folder is gone
+    TempDir dir;
+    std::filesystem::path logs;
+  };
+  static void SetUpTestSuite() {
+    desktop = new Desktop;
+    const auto& root = desktop->dir.path();
+    auto apps = root / "data" / "applications";
     std::filesystem::create_directories(apps);
-    std::filesystem::create_directories(dir.path() / "config");
-    logs = dir.path() / "runs";
-    std::filesystem::create_directories(logs);
-    auto handler = dir.path() / "handler.sh";
-    test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + logs.string() +
+    std::filesystem::create_directories(root / "config");
+    desktop->logs = root / "runs";
+    auto handler = root / "handler.sh";
+    test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + desktop->logs.string() +
                                           "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
                                           "mv \"$out\" \"${out%.tmp}\"\n");
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     test_support::write_file(apps / "tobbin-test-handler.desktop",
                              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
                                  " %u\nMimeType=x-scheme-handler/https;text/plain;application/x-shellscript;\n");
-    test_support::write_file(dir.path() / "config" / "mimeapps.list",
+    test_support::write_file(root / "config" / "mimeapps.list",
                              "[Default Applications]\nx-scheme-handler/https=tobbin-test-handler.desktop\n"
                              "text/plain=tobbin-test-handler.desktop\n"
                              "application/x-shellscript=tobbin-test-handler.desktop\n");
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     // The MIME database comes from the system; handlers only from here.
-    std::filesystem::create_directories(dir.path() / "system");
-    std::filesystem::create_directory_symlink("/usr/share/mime", dir.path() / "system" / "mime");
-    ::setenv("XDG_DATA_DIRS", ((dir.path() / "data").string() + ":" + (dir.path() / "system").string()).c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir.path() / "config").c_str(), 1);
+    std::filesystem::create_directories(root / "system");
+    std::filesystem::create_directory_symlink("/usr/share/mime", root / "system" / "mime");
+    ::setenv("XDG_DATA_DIRS", ((root / "data").string() + ":" + (root / "system").string()).c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
     ::unsetenv("DISPLAY");
-    ::chdir(dir.path().c_str());
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
+  void SetUp() override {
+    // Each case counts only its own runs, and works in a folder of its own.
+    std::filesystem::remove_all(desktop->logs);
+    std::filesystem::create_directories(desktop->logs);
+    logs = desktop->logs;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   }
   // Waits for `n` finished runs; their argument lists, sorted.
   std::vector<std::vector<std::string>> runs(std::size_t n) {
@@ -125,7 +143,9 @@ class ShellOpenTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  static inline Desktop* desktop = nullptr;
   TempDir dir;
+  testkit::ProcessStateGuard restore;  // the working folder, back before `dir` goes
   std::filesystem::path logs;
 };
 
