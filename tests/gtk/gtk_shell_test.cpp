@@ -729,9 +729,12 @@ TEST_F(GtkShell, ApplicationChooserAnswersTheActivatedProgramOrNothing) {
   std::ofstream(dir / "home" / "applications" / "org.example.TestEditor.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" << (dir / "bin" / "test-editor").string()
       << " %F\n";
+  // The system's MIME database stays in reach: without it GTK cannot tell
+  // the format of its own fallback icon and aborts.
   fs::create_directories(dir / "system");
-  ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
+  fs::create_directory_symlink("/usr/share/mime", dir / "system" / "mime");
+  testkit::EnvVar data_home("XDG_DATA_HOME", (dir / "home").string());
+  testkit::EnvVar data_dirs("XDG_DATA_DIRS", (dir / "system").string());
   struct Cleanup {
     fs::path dir;
     ~Cleanup() {
