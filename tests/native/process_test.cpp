@@ -4,6 +4,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
@@ -77,27 +79,20 @@ TEST(RunProcess, ChildGetsNoTerminalInputAndItsOwnSession) {
 }
 
 // A throw-away desktop handler that records its argv, one file per run and
-// one argument per line. GIO reads the desktop's handler lists once per
-// process, so the handler is made once for the suite; the environment and
-// the working folder the suite changes are put back after it.
-class ShellOpenTest : public ::testing::Test {
- protected:
-  struct Desktop {
-    testkit::ProcessStateGuard restore;  // put back last, after the folder is gone
-    TempDir dir;
-    std::filesystem::path logs;
-  };
-  static void SetUpTestSuite() {
-    desktop = new Desktop;
-    const auto& root = desktop->dir.path();
+// one argument per line, in folders kept for the life of the process.
+struct HandlerDesktop {
+  TempDir dir;
+  std::filesystem::path logs;
+  HandlerDesktop() {
+    const auto& root = dir.path();
     auto apps = root / "data" / "applications";
     std::filesystem::create_directories(apps);
     std::filesystem::create_directories(root / "config");
-    desktop->logs = root / "runs";
+    logs = root / "runs";
     auto handler = root / "handler.sh";
-    test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + desktop->logs.string() +
-                                          "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
-                                          "mv \"$out\" \"${out%.tmp}\"\n");
+    test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + logs.string() +
+                                          "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                                          "\"$out\"\nmv \"$out\" \"${out%.tmp}\"\n");
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     test_support::write_file(apps / "tobbin-test-handler.desktop",
                              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
@@ -106,24 +101,46 @@ class ShellOpenTest : public ::testing::Test {
                              "[Default Applications]\nx-scheme-handler/https=tobbin-test-handler.desktop\n"
                              "text/plain=tobbin-test-handler.desktop\n"
                              "application/x-shellscript=tobbin-test-handler.desktop\n");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     // The MIME database comes from the system; handlers only from here.
     std::filesystem::create_directories(root / "system");
     std::filesystem::create_directory_symlink("/usr/share/mime", root / "system" / "mime");
+  }
+};
+
+const HandlerDesktop& handler_desktop() {
+  static const HandlerDesktop made;
+  return made;
+}
+
+// GLib reads the data and config folders once per process, and GIO keeps the
+// handler lists it found there. So before any case runs, GLib is made to read
+// the handler's folders (the variables themselves are put back at once): the
+// shell-open cases then hold whichever cases ran before them in the process.
+class PinnedHandlerFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testkit::ProcessStateGuard restore;
+    const auto& root = handler_desktop().dir.path();
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", ((root / "data").string() + ":" + (root / "system").string()).c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
-    ::unsetenv("DISPLAY");
+    (void)g_get_user_data_dir();
+    (void)g_get_system_data_dirs();
+    (void)g_get_user_config_dir();
+    (void)g_get_system_config_dirs();
   }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
+};
+const auto* const kPinnedHandlerFolders = ::testing::AddGlobalTestEnvironment(new PinnedHandlerFolders);
+
+class ShellOpenTest : public ::testing::Test {
+ protected:
   void SetUp() override {
     // Each case counts only its own runs, and works in a folder of its own.
-    std::filesystem::remove_all(desktop->logs);
-    std::filesystem::create_directories(desktop->logs);
-    logs = desktop->logs;
+    logs = handler_desktop().logs;
+    std::filesystem::remove_all(logs);
+    std::filesystem::create_directories(logs);
+    ::unsetenv("DISPLAY");
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   }
   // Waits for `n` finished runs; their argument lists, sorted.
@@ -143,9 +160,8 @@ class ShellOpenTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static inline Desktop* desktop = nullptr;
   TempDir dir;
-  testkit::ProcessStateGuard restore;  // the working folder, back before `dir` goes
+  testkit::ProcessStateGuard restore;  // the environment and working folder, back before `dir` goes
   std::filesystem::path logs;
 };
 
