@@ -45,11 +45,16 @@ int main(int argc, char** argv) {
   updates::use_network();
   app.hooks().start_update_checker = updates::start_update_checker;
   if (auto exe = updates::environment()->program_exe()) updates::remove_previous_install(exe->parent_path());
-  return app.run([&app] {
+  int code = app.run([&app] {
     if (auto error = startup::setup_app(app)) {
       std::fprintf(stderr, "error while setting up Tobbin: %s\n", error->c_str());
       std::fflush(stderr);
       std::_Exit(101);
     }
   });
+  // Tasks may still be running and hold the application: their work is
+  // abandoned, and nothing they touch is destroyed under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }

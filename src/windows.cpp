@@ -115,7 +115,7 @@ void on_disk_window_event(shell::App& app, std::shared_ptr<shell::Window> window
                           const std::string& key) {
   std::uint64_t generation = counter->fetch_add(1) + 1;
   try {
-    app.spawn([&app, window = std::move(window), counter, generation, key]() mutable {
+    app.spawn([&app, window = std::weak_ptr<shell::Window>(window), counter, generation, key]() mutable {
       try {
         save_window_size(app, std::move(window), std::move(counter), generation, std::move(key));
       } catch (...) {
@@ -127,16 +127,26 @@ void on_disk_window_event(shell::App& app, std::shared_ptr<shell::Window> window
   }
 }
 
-void save_window_size(shell::App& app, std::shared_ptr<shell::Window> window, ResizeCounter counter,
+void save_window_size(shell::App& app, std::weak_ptr<shell::Window> window, ResizeCounter counter,
                       std::uint64_t generation, std::string key) {
   current_pause()(kSizeSaveDelay);
   if (counter->load() != generation) return;  // a later resize will save
-  auto size = app.call([&] { return window->inner_size(); });
-  if (!size) return;
-  auto scale = app.call([&] { return window->scale_factor(); });
-  if (!scale) return;
-  json entry = {{"width", logical_pixels(size->first, *scale)},
-                {"height", logical_pixels(size->second, *scale)}};
+  // The window is taken and let go on the main thread only, so this task is
+  // never the last holder of a window.
+  auto read = [&] {
+    std::optional<std::pair<std::pair<std::uint32_t, std::uint32_t>, double>> found;
+    auto open = window.lock();
+    if (!open) return found;
+    auto size = open->inner_size();
+    auto scale = size ? open->scale_factor() : std::nullopt;
+    if (size && scale) found.emplace(*size, *scale);
+    return found;
+  };
+  auto measured = app.call(read);
+  if (!measured) return;
+  auto& [size, scale] = *measured;
+  json entry = {{"width", logical_pixels(size.first, scale)},
+                {"height", logical_pixels(size.second, scale)}};
   settings::update([&](json& doc) {
     doc["windowSizes"][key] = entry;
     return true;

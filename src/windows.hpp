@@ -48,8 +48,9 @@ void on_disk_window_event(shell::App& app, std::shared_ptr<shell::Window> window
                           const std::string& key);
 // The size save started for one resize (a task): after a pause, unless a later
 // resize came in, stores the window's logical inner size under
-// `windowSizes[key]`.
-void save_window_size(shell::App& app, std::shared_ptr<shell::Window> window, ResizeCounter counter,
+// `windowSizes[key]`. It holds the window weakly, so a window closed
+// meanwhile is released on the main thread and nothing is saved.
+void save_window_size(shell::App& app, std::weak_ptr<shell::Window> window, ResizeCounter counter,
                       std::uint64_t generation, std::string key);
 // Physical pixels to logical ones: rounded half away from zero, saturated to
 // the 64-bit range, 0 for a result that is not a number.

@@ -75,23 +75,6 @@ std::optional<std::string> shell_open(const std::string& target) {
 
 std::optional<std::string> start_application(const std::string& path) { return platform::start_application(path); }
 
-void FifoLock::lock() {
-  std::unique_lock lock(mutex_);
-  auto ticket = next_++;
-  cv_.wait(lock, [&] { return serving_ == ticket; });
-}
-
-void FifoLock::unlock() {
-  std::lock_guard lock(mutex_);
-  ++serving_;
-  cv_.notify_all();
-}
-
-std::size_t FifoLock::queued() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(next_ - serving_);
-}
-
 FifoLock& launch_lock() {
   static FifoLock lock;
   return lock;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fifo_lock.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
 
@@ -57,18 +58,7 @@ std::optional<std::string> shell_open(const std::string& target);
 std::optional<std::string> start_application(const std::string& path);
 
 // Launches one at a time, in the order they began to wait.
-class FifoLock {
- public:
-  void lock();
-  void unlock();
-  // How many hold or wait for the lock (for tests).
-  std::size_t queued() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t next_ = 0, serving_ = 0;
-};
+using FifoLock = locks::FifoLock;
 FifoLock& launch_lock();
 
 json launch_cancelled();

@@ -309,4 +309,17 @@ inline std::string command_not_found(std::string_view name) {
 // Starts `fn` on a thread of its own; the runtime grows as tasks block.
 void spawn_detached(std::function<void()> fn);
 
+// The shell's thread contract. A call on the wrong thread is a race that a
+// test may never show, so the check stays in every build: it names the
+// operation on standard error and aborts.
+[[noreturn]] void thread_contract_broken(std::string_view operation, bool needs_main_thread);
+// For operations that only the main thread may call.
+inline void require_main_thread(const App& app, std::string_view operation) {
+  if (!app.on_main_thread()) thread_contract_broken(operation, true);
+}
+// For operations that wait on the main thread and would hang it.
+inline void forbid_main_thread(const App& app, std::string_view operation) {
+  if (app.on_main_thread()) thread_contract_broken(operation, false);
+}
+
 }  // namespace shell

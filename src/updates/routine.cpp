@@ -93,25 +93,6 @@ std::optional<Failure> check_and_download(shell::App& app, bool announce) {
 
 std::atomic<bool> UPDATE_CHECKER_STARTED{false};
 
-void FifoLock::lock() {
-  std::unique_lock l(mutex_);
-  std::uint64_t ticket = next_++;
-  cv_.wait(l, [&] { return serving_ == ticket; });
-}
-
-void FifoLock::unlock() {
-  {
-    std::lock_guard l(mutex_);
-    ++serving_;
-  }
-  cv_.notify_all();
-}
-
-std::size_t FifoLock::queued() const {
-  std::lock_guard l(mutex_);
-  return static_cast<std::size_t>(next_ - serving_);
-}
-
 FifoLock& UPDATE_CHECK_LOCK() {
   static FifoLock lock;
   return lock;

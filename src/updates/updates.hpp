@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fifo_lock.hpp"
 #include "shell/app.hpp"
 
 namespace updates {
@@ -131,19 +132,8 @@ inline constexpr std::chrono::seconds kFirstCheckDelay{8};
 inline constexpr std::chrono::seconds kCheckInterval{21600};
 inline constexpr const char* kNothingReady = "No update is ready to install.";
 
-// Waiters get it in the order they asked.
-class FifoLock {
- public:
-  void lock();
-  void unlock();
-  // How many hold or wait for the lock (for tests).
-  std::size_t queued() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t next_ = 0, serving_ = 0;
-};
+// Update checks one at a time, in the order they asked.
+using FifoLock = locks::FifoLock;
 
 struct ReadyUpdate {
   Update update;

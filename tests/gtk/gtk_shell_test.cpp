@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -27,110 +29,62 @@
 #include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/native_menus.hpp"
+#include "testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using shell::MenuItem;
 using shell::gtk::GtkApp;
-
-// A child process killed at the end of the scope; it reports one line on
-// `report_fd`.
-class Child {
- public:
-  // `env`, when given, is the whole environment of the child.
-  Child(std::vector<std::string> argv, int report_fd, std::optional<std::vector<std::string>> env = std::nullopt) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return;
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    if (env) {
-      for (auto& e : *env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(p[1], report_fd);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (env) ::execve(args[0], args.data(), envp.data());
-      else ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(p[1]);
-    fd_ = p[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::optional<std::string> read_line() {
-    std::string line;
-    for (;;) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (fd_ < 0 || ::poll(&pfd, 1, 20000) <= 0) return std::nullopt;
-      char ch;
-      if (::read(fd_, &ch, 1) != 1) return std::nullopt;
-      if (ch == '\n') return line;
-      line += ch;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
 
 // One X server (and bus) per test process: GTK opens its display once.
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+    if (!testkit::have_program("Xvfb")) {
       missing_ = "Xvfb is not installed";
       return;
     }
-    if (::access("/usr/bin/xdotool", X_OK) != 0) {
+    if (!testkit::have_program("xdotool")) {
       missing_ = "xdotool is not installed";
       return;
     }
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
-                                                             "-screen", "0", "640x480x24"},
-                                    3);
-    auto number = xvfb_->read_line();
-    if (!number) {
-      missing_ = "Xvfb did not start";
+    testkit::XServer::Options options;
+    options.screen = "640x480x24";
+    std::string error;
+    x_ = testkit::XServer::start(fs::temp_directory_path(), options, error);
+    if (!x_) {
+      missing_ = "Xvfb did not start: " + error;
       return;
     }
-    ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     // Never the desktop's own bus: a bus of ours where no tray host listens.
     std::string bus = "unix:path=/nonexistent/tobbin-test-bus";
-    if (::access("/usr/bin/dbus-daemon", X_OK) == 0) {
-      bus_ = std::make_unique<Child>(
-          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, 3);
-      if (auto address = bus_->read_line()) bus = *address;
+    if (testkit::have_program("dbus-daemon")) {
+      bus_ = testkit::Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                   testkit::current_environment());
+      if (bus_) {
+        auto address = bus_->wait_out_line([](const std::string& line) { return !line.empty(); }, 20s);
+        if (address) bus = address->text;
+      }
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     if (!gtk_init_check(nullptr, nullptr)) missing_ = "GTK could not open the display";
   }
   void TearDown() override {
     bus_.reset();
-    xvfb_.reset();
+    x_.reset();
   }
   static std::optional<std::string> missing_;
 
  private:
-  std::unique_ptr<Child> xvfb_;
-  std::unique_ptr<Child> bus_;
+  std::unique_ptr<testkit::XServer> x_;
+  std::unique_ptr<testkit::Child> bus_;
 };
 std::optional<std::string> Desktop::missing_;
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
@@ -336,7 +290,7 @@ class WindowManager {
     Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
     XDeleteProperty(x, DefaultRootWindow(x), check);
     XSync(x, False);
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, 3, env);
+    wm_ = testkit::Child::start({"openbox", "--sm-disable"}, env);
     ready_ = pump_until([x, check] {
       Atom type = None;
       int format = 0;
@@ -357,7 +311,7 @@ class WindowManager {
 
  private:
   fs::path home_;
-  std::unique_ptr<Child> wm_;
+  std::unique_ptr<testkit::Child> wm_;
   bool ready_ = false;
 };
 
@@ -408,6 +362,37 @@ TEST(AcceleratorSyntax, ReadsModifiersAndKeys) {
   for (const char* bad : {"", "Ctrl+", "Ctrl", "Ctrl+Nope", "Ctrl++", "N+Ctrl", "Ctrl+F25", "Ctrl+A+B"}) {
     shell::gtk::Accelerator acc;
     EXPECT_TRUE(shell::gtk::parse_accelerator(bad, acc)) << '"' << bad << "\" was accepted";
+  }
+}
+
+// The real shell checks its thread contract in every build: an operation
+// that belongs to the main thread aborts elsewhere, naming itself, and a
+// dialog is never asked from the main thread (it would wait on itself).
+TEST_F(GtkShell, EachBreachOfTheThreadContractAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto elsewhere = [](const std::function<void()>& op) { std::thread(op).join(); };
+  const struct {
+    const char* operation;
+    bool needs_main_thread;
+    std::function<void(GtkApp&, shell::Window&)> run;
+  } breaches[] = {
+      {"Window::focus", true, [&](GtkApp&, shell::Window& w) { elsewhere([&] { w.focus(); }); }},
+      {"Window::inner_size", true, [&](GtkApp&, shell::Window& w) { elsewhere([&] { (void)w.inner_size(); }); }},
+      {"App::windows", true, [&](GtkApp& a, shell::Window&) { elsewhere([&] { (void)a.windows(); }); }},
+      {"App::set_app_menu", true, [&](GtkApp& a, shell::Window&) { elsewhere([&] { (void)a.set_app_menu({}); }); }},
+      {"App::set_tray_menu", true,
+       [&](GtkApp& a, shell::Window&) { elsewhere([&] { (void)a.set_tray_menu("tobbin-tray", {}); }); }},
+      {"App::register_disk_menu_shortcut", true,
+       [&](GtkApp& a, shell::Window&) { elsewhere([&] { (void)a.register_disk_menu_shortcut({}); }); }},
+      {"App::ask", false, [](GtkApp& a, shell::Window&) { (void)a.ask({}); }},
+  };
+  ASSERT_TRUE(open_window("contract"));
+  auto window = app->window("contract");
+  ASSERT_TRUE(window);
+  for (const auto& b : breaches) {
+    std::string expected = std::string("thread contract broken: ") + b.operation + " called " +
+                           (b.needs_main_thread ? "off" : "on") + " the main thread";
+    EXPECT_DEATH(b.run(*app, *window), expected);
   }
 }
 
@@ -867,9 +852,12 @@ TEST_F(GtkShell, ApplicationChooserAnswersTheActivatedProgramOrNothing) {
   std::ofstream(dir / "home" / "applications" / "org.example.TestEditor.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" << (dir / "bin" / "test-editor").string()
       << " %F\n";
+  // The system's MIME database stays in reach: without it GTK cannot tell
+  // the format of its own fallback icon and aborts.
   fs::create_directories(dir / "system");
-  ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
+  fs::create_directory_symlink("/usr/share/mime", dir / "system" / "mime");
+  testkit::EnvVar data_home("XDG_DATA_HOME", (dir / "home").string());
+  testkit::EnvVar data_dirs("XDG_DATA_DIRS", (dir / "system").string());
   struct Cleanup {
     fs::path dir;
     ~Cleanup() {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "loopback.hpp"
 #include "test_support.hpp"
@@ -19,19 +21,30 @@ using testing_net::Loopback;
 const std::string kKey(48, 'k');
 
 // A capture endpoint on loopback that records what it was sent.
+// The server answers on a thread of its own: everything it shares with the
+// test goes through the mutex.
 struct Capture {
   Loopback server;
-  std::mutex mutex;
-  std::vector<httplib::Request> seen;
-  int status = 200;
   Capture() {
     server.server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      seen.push_back(req);
-      res.status = status;
+      std::lock_guard lock(mutex_);
+      seen_.push_back(req);
+      res.status = status_;
       res.set_content("anything at all", "text/html");
     });
     server.start();
+  }
+  std::vector<httplib::Request> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+  void set_status(int status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
   }
   net::Config config(std::string key = kKey, std::string host_suffix = "") const {
     net::Config c = net::build_defaults();
@@ -39,6 +52,10 @@ struct Capture {
     c.analytics_key = std::move(key);
     return c;
   }
+ private:
+  mutable std::mutex mutex_;
+  std::vector<httplib::Request> seen_;
+  int status_ = 200;
 };
 
 TEST(BugReport, PostsTheExactEventBody) {
@@ -46,8 +63,9 @@ TEST(BugReport, PostsTheExactEventBody) {
   ConfigScope scope(capture.config(kKey, "//"));
   json report{{"body", "It broke \u00E9"}, {"distinctId", "d-1"}, {"diskId", nullptr}, {"debug", false}};
   EXPECT_EQ(updates::submit_bug_report(report), json({{"success", true}}));
-  ASSERT_EQ(capture.seen.size(), 1u);
-  const auto& req = capture.seen[0];
+  ASSERT_EQ(capture.seen().size(), 1u);
+  const auto seen = capture.seen();
+  const auto& req = seen[0];
   EXPECT_EQ(req.path, "/i/v0/e/");
   EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
   EXPECT_FALSE(req.has_header("User-Agent"));
@@ -73,10 +91,10 @@ TEST(BugReport, DistinctIdAndPropertiesFollowTheReportsShape) {
       {nullptr, "tobbin-bug-report", json::object()},
   };
   for (const auto& c : cases) {
-    capture.seen.clear();
+    capture.clear();
     EXPECT_EQ(updates::submit_bug_report(c.report), json({{"success", true}})) << c.report;
-    ASSERT_EQ(capture.seen.size(), 1u);
-    json event = json::parse(capture.seen[0].body);
+    ASSERT_EQ(capture.seen().size(), 1u);
+    json event = json::parse(capture.seen()[0].body);
     EXPECT_EQ(event["distinct_id"], c.distinct_id) << c.report;
     EXPECT_EQ(event["properties"], c.properties) << c.report;
     EXPECT_EQ(event.size(), 5u);
@@ -97,7 +115,7 @@ TEST(BugReport, OnlyA2xxStatusIsSuccess) {
       {503, {{"success", false}, {"error", "PostHog returned 503 Service Unavailable"}}},
   };
   for (const auto& c : cases) {
-    capture.status = c.status;
+    capture.set_status(c.status);
     EXPECT_EQ(updates::submit_bug_report(json::object()), c.expected) << c.status;
   }
 }
@@ -107,7 +125,7 @@ TEST(BugReport, AnEmptyKeySendsNothing) {
   ConfigScope scope(capture.config(""));
   EXPECT_EQ(updates::submit_bug_report({{"body", "x"}}),
             json({{"success", false}, {"error", "PostHog project token unavailable"}}));
-  EXPECT_TRUE(capture.seen.empty());
+  EXPECT_TRUE(capture.seen().empty());
 }
 
 TEST(BugReport, AnUnparsableHostIsAResolvedFailure) {
@@ -157,8 +175,8 @@ TEST(BugReport, InvokeDriverTakesTheNetworkRecordFromConfig) {
   EXPECT_TRUE(lines[1].contains("error")) << lines[1];
   EXPECT_TRUE(lines[2].contains("error")) << lines[2];
   EXPECT_EQ(lines[3]["result"]["appVersion"], "2.10.1");
-  ASSERT_EQ(capture.seen.size(), 1u);
-  EXPECT_EQ(json::parse(capture.seen[0].body)["distinct_id"], "z");
+  ASSERT_EQ(capture.seen().size(), 1u);
+  EXPECT_EQ(json::parse(capture.seen()[0].body)["distinct_id"], "z");
 
   test_support::write_file(dir.path() / "bad.json", "{\"analyticsKey\": 5}");
   std::string bad = "'" TOBBIN_INVOKE_PATH "' --config '" + (dir.path() / "bad.json").string() + "' </dev/null 2>/dev/null";

@@ -183,18 +183,29 @@ TEST_F(Dispatcher, LogJsErrorFromACallerThatIsNotAWindowIsRejectedSilently) {
 
 TEST_F(Dispatcher, InPlaceCallsSettleInTheOrderTheyArrive) {
   // Three calls queued before any settles: each create sees the one before it.
-  std::mutex m;
-  std::vector<json> results;
-  std::promise<void> all;
+  // What the answers share lives as long as the last of them, which may
+  // still be running when this test has its answers.
+  struct Answers {
+    std::mutex m;
+    std::vector<json> results;
+    std::promise<void> all;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto all = answers->all.get_future();
   for (const char* name : {"One", "Two", "Two"}) {
     app->begin_invoke("create_disk", {{"diskName", name}}, std::string("disk-window"),
-                      [&](shell::HeadlessApp::Outcome o) {
-                        std::lock_guard lock(m);
-                        results.push_back(o.result.value_or(json()));
-                        if (results.size() == 3) all.set_value();
+                      [answers](shell::HeadlessApp::Outcome o) {
+                        std::lock_guard lock(answers->m);
+                        answers->results.push_back(o.result.value_or(json()));
+                        if (answers->results.size() == 3) answers->all.set_value();
                       });
   }
-  all.get_future().wait();
+  all.wait();
+  std::vector<json> results;
+  {
+    std::lock_guard lock(answers->m);
+    results = answers->results;
+  }
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["name"], "One");
   EXPECT_EQ(results[1]["name"], "Two");

@@ -89,7 +89,7 @@ class Menu : public menu_fixture::HookedCommandTest {
     return slot.id;
   }
   void close_disk_window() {
-    disk_window->close();
+    app->call([&] { disk_window->close(); });
     flush();
     ASSERT_FALSE(window("disk-window"));
   }
@@ -168,8 +168,8 @@ TEST_F(Menu, EachIdDoesItsOneThing) {
     SCOPED_TRACE("id \"" + c.id + "\"");
     // A fresh start for each: one minimized disk window, no About window,
     // an empty mailbox, a tray to pop up.
-    ASSERT_TRUE(disk_window->minimize());
-    if (auto about = window("about-window")) about->close();
+    ASSERT_TRUE(app->call([&] { return disk_window->minimize(); }));
+    if (auto about = window("about-window")) app->call([&] { about->close(); });
     (void)tray::take_pending_disk_launch(*app, "disk-window");
     ASSERT_EQ(tray::create_tray(*app), std::nullopt);
     flush();

@@ -19,6 +19,7 @@
 
 #include "storage/migration.hpp"
 #include "test_support.hpp"
+#include "testkit.hpp"
 
 extern char** environ;
 
@@ -847,51 +848,24 @@ TEST(Migration, InjectedFailuresNameTheirActionAndLeaveNoStagedFiles) {
 
 // ---------------------------------------------------------------- interruption
 
-struct Child {
-  pid_t pid = -1;
-};
-
-Child spawn_invoke(const Layout& t, const fs::path& log) {
+// A tobbin-invoke run on the layout; it starts up (migrating) and ends at
+// the end of its input.
+std::unique_ptr<testkit::Child> spawn_invoke(const Layout& t) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
+  for (const auto& v : testkit::current_environment()) {
     if (v.starts_with("TOBBIN_DIR=") || v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=")) continue;
-    env.emplace_back(v);
+    env.push_back(v);
   }
   env.push_back("HOME=" + (t.root / "home").string());
   env.push_back("XDG_DATA_HOME=" + (t.root / "xdg").string());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  char path[] = TOBBIN_INVOKE_PATH;
-  char* argv[] = {path, nullptr};
-  Child c;
-  int rc = ::posix_spawn(&c.pid, path, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) c.pid = -1;
-  return c;
+  return testkit::Child::start({TOBBIN_INVOKE_PATH}, env);
 }
 
 // The child's exit status, or -1 when it had to be killed after `limit`.
-int wait_for(Child c, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(c.pid, &status, WNOHANG);
-    if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(c.pid, SIGKILL);
-      ::waitpid(c.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+int wait_for(testkit::Child& c, std::chrono::milliseconds limit) {
+  if (auto code = c.wait_exit(limit)) return *code;
+  c.stop();
+  return -1;
 }
 
 TEST(MigrationInterrupted, KilledAnywhereTheNextStartCompletesIt) {
@@ -932,8 +906,9 @@ TEST(MigrationInterrupted, KilledAnywhereTheNextStartCompletesIt) {
   Layout first(tmp.path() / "round0");
   build(first, true);
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_for(spawn_invoke(first, tmp.path() / "log0"), std::chrono::seconds(30)), 0)
-      << read_file(tmp.path() / "log0");
+  auto whole = spawn_invoke(first);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(wait_for(*whole, std::chrono::seconds(30)), 0) << whole->transcript();
   const long span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   check(first);
 
@@ -945,17 +920,18 @@ TEST(MigrationInterrupted, KilledAnywhereTheNextStartCompletesIt) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::mt19937 r(seed + static_cast<unsigned>(round));
       Layout t(tmp.path() / ("round" + std::to_string(round)));
-      const fs::path log = tmp.path() / ("log" + std::to_string(round));
       build(t, round % 6 != 0);  // now and then the one-rename road
       int kills = std::uniform_int_distribution<int>(1, 3)(r);
       for (int k = 0; k < kills; ++k) {
-        Child c = spawn_invoke(t, log);
-        ASSERT_GT(c.pid, 0);
+        auto c = spawn_invoke(t);
+        ASSERT_TRUE(c);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, span)(r)));
-        ::kill(c.pid, SIGKILL);
-        ASSERT_NE(wait_for(c, std::chrono::seconds(30)), -1) << "a killed run did not end";
+        ::kill(c->pid(), SIGKILL);
+        ASSERT_NE(wait_for(*c, std::chrono::seconds(30)), -1) << "a killed run did not end";
       }
-      ASSERT_EQ(wait_for(spawn_invoke(t, log), std::chrono::seconds(30)), 0) << read_file(log);
+      auto last = spawn_invoke(t);
+      ASSERT_TRUE(last);
+      ASSERT_EQ(wait_for(*last, std::chrono::seconds(30)), 0) << last->transcript();
       check(t);
     }
   };

@@ -4,9 +4,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
+#include "testkit.hpp"
 
 namespace {
 
@@ -76,37 +79,69 @@ TEST(RunProcess, ChildGetsNoTerminalInputAndItsOwnSession) {
 }
 
 // A throw-away desktop handler that records its argv, one file per run and
-// one argument per line. The desktop's handler lists are read once per
-// process, as ctest runs each case.
-class ShellOpenTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto apps = dir.path() / "data" / "applications";
+// one argument per line, in folders kept for the life of the process.
+struct HandlerDesktop {
+  TempDir dir;
+  std::filesystem::path logs;
+  HandlerDesktop() {
+    const auto& root = dir.path();
+    auto apps = root / "data" / "applications";
     std::filesystem::create_directories(apps);
-    std::filesystem::create_directories(dir.path() / "config");
-    logs = dir.path() / "runs";
-    std::filesystem::create_directories(logs);
-    auto handler = dir.path() / "handler.sh";
+    std::filesystem::create_directories(root / "config");
+    logs = root / "runs";
+    auto handler = root / "handler.sh";
     test_support::write_file(handler, "#!/bin/sh\nout=$(mktemp '" + logs.string() +
-                                          "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
-                                          "mv \"$out\" \"${out%.tmp}\"\n");
+                                          "/run.XXXXXX.tmp')\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                                          "\"$out\"\nmv \"$out\" \"${out%.tmp}\"\n");
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     test_support::write_file(apps / "tobbin-test-handler.desktop",
                              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
                                  " %u\nMimeType=x-scheme-handler/https;text/plain;application/x-shellscript;\n");
-    test_support::write_file(dir.path() / "config" / "mimeapps.list",
+    test_support::write_file(root / "config" / "mimeapps.list",
                              "[Default Applications]\nx-scheme-handler/https=tobbin-test-handler.desktop\n"
                              "text/plain=tobbin-test-handler.desktop\n"
                              "application/x-shellscript=tobbin-test-handler.desktop\n");
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     // The MIME database comes from the system; handlers only from here.
-    std::filesystem::create_directories(dir.path() / "system");
-    std::filesystem::create_directory_symlink("/usr/share/mime", dir.path() / "system" / "mime");
-    ::setenv("XDG_DATA_DIRS", ((dir.path() / "data").string() + ":" + (dir.path() / "system").string()).c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir.path() / "config").c_str(), 1);
+    std::filesystem::create_directories(root / "system");
+    std::filesystem::create_directory_symlink("/usr/share/mime", root / "system" / "mime");
+  }
+};
+
+const HandlerDesktop& handler_desktop() {
+  static const HandlerDesktop made;
+  return made;
+}
+
+// GLib reads the data and config folders once per process, and GIO keeps the
+// handler lists it found there. So before any case runs, GLib is made to read
+// the handler's folders (the variables themselves are put back at once): the
+// shell-open cases then hold whichever cases ran before them in the process.
+class PinnedHandlerFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testkit::ProcessStateGuard restore;
+    const auto& root = handler_desktop().dir.path();
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", ((root / "data").string() + ":" + (root / "system").string()).c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+    (void)g_get_user_data_dir();
+    (void)g_get_system_data_dirs();
+    (void)g_get_user_config_dir();
+    (void)g_get_system_config_dirs();
+  }
+};
+const auto* const kPinnedHandlerFolders = ::testing::AddGlobalTestEnvironment(new PinnedHandlerFolders);
+
+class ShellOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each case counts only its own runs, and works in a folder of its own.
+    logs = handler_desktop().logs;
+    std::filesystem::remove_all(logs);
+    std::filesystem::create_directories(logs);
     ::unsetenv("DISPLAY");
-    ::chdir(dir.path().c_str());
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   }
   // Waits for `n` finished runs; their argument lists, sorted.
   std::vector<std::vector<std::string>> runs(std::size_t n) {
@@ -126,6 +161,7 @@ class ShellOpenTest : public ::testing::Test {
     return out;
   }
   TempDir dir;
+  testkit::ProcessStateGuard restore;  // the environment and working folder, back before `dir` goes
   std::filesystem::path logs;
 };
 

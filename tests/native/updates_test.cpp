@@ -638,30 +638,44 @@ TEST_F(UpdateRoutine, AutomaticPassesSleepReadTheSettingAndReportFailures) {
                                        {{"status", "ready"}, {"version", "2.11.0"}}}));
 }
 
+// A headless shell that counts the tasks it starts.
+class SpawnCountingApp : public shell::HeadlessApp {
+ public:
+  void spawn(std::function<void()> task) override {
+    ++spawns;
+    HeadlessApp::spawn(std::move(task));
+  }
+  std::atomic<int> spawns{0};
+};
+
 TEST_F(UpdateRoutine, OnlyTheFirstStartRunsAChecker) {
-  // The checker's task parks in its first sleep for the rest of the process.
+  // The checker's task parks in its first sleep for the rest of the process,
+  // on a shell that is never destroyed for the same reason.
   struct Park {
     std::mutex m;
     std::condition_variable cv;
     int entered = 0;
   };
-  auto* park = new Park;  // never freed: the parked task outlives the test
+  auto* park = new Park;
+  auto* shell = new SpawnCountingApp;
+  shell->start();
+  updates::UPDATE_CHECKER_STARTED = false;
   set_env([park](std::chrono::seconds) {
     std::unique_lock l(park->m);
     ++park->entered;
     park->cv.notify_all();
     park->cv.wait(l, [] { return false; });
   });
-  std::thread t1([&] { updates::start_update_checker(*app); });
-  std::thread t2([&] { updates::start_update_checker(*app); });
+  std::thread t1([&] { updates::start_update_checker(*shell); });
+  std::thread t2([&] { updates::start_update_checker(*shell); });
   t1.join();
   t2.join();
-  updates::start_update_checker(*app);
+  updates::start_update_checker(*shell);
+  // A checker is a task; every start has returned, so every task there will
+  // ever be has been started.
+  EXPECT_EQ(shell->spawns, 1);
   std::unique_lock l(park->m);
-  EXPECT_TRUE(park->cv.wait_for(l, std::chrono::seconds(5), [&] { return park->entered > 0; }));
-  l.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  l.lock();
+  EXPECT_TRUE(park->cv.wait_for(l, std::chrono::seconds(30), [&] { return park->entered > 0; }));
   EXPECT_EQ(park->entered, 1);
   EXPECT_TRUE(updates::UPDATE_CHECKER_STARTED.load());
 }

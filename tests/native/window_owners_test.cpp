@@ -19,6 +19,7 @@
 
 #include "platform/window_owners.hpp"
 #include "test_support.hpp"
+#include "testkit.hpp"
 
 namespace platform {
 // Outcomes by name in failure messages.
@@ -40,90 +41,7 @@ std::uint64_t start_time_of(pid_t pid) {
   return std::stoull(field);
 }
 
-// Sets or unsets an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A child of this test, killed with it; `report_fd` of the child is a pipe
-// this side reads.
-class Child {
- public:
-  // `stop_signal` ends it at the end of the scope; the X server cleans up
-  // its socket on SIGTERM.
-  Child(std::vector<std::string> argv, int report_fd, bool quiet = false, int stop_signal = SIGKILL)
-      : stop_signal_(stop_signal) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(p[1], report_fd);  // dup2 clears close-on-exec
-      if (quiet) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-      }
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(p[1]);
-    read_fd_ = p[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, stop_signal_);
-      for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
-      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-    ::close(read_fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Reaps the child; its pid is never signalled afterwards.
-  int wait() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return status;
-  }
-
-  // The first line the child reports, or none within the limit.
-  std::optional<std::string> read_line(int timeout_ms = 20000) {
-    std::string line;
-    for (;;) {
-      pollfd pfd{read_fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, timeout_ms) <= 0) return std::nullopt;
-      char ch;
-      if (::read(read_fd_, &ch, 1) != 1) return std::nullopt;
-      if (ch == '\n') return line;
-      line += ch;
-    }
-  }
-
- private:
-  int stop_signal_;
-  pid_t pid_ = -1;
-  int read_fd_ = -1;
-};
+using testkit::EnvVar;
 
 const char* const kXvfb = "/usr/bin/Xvfb";
 
@@ -131,16 +49,19 @@ const char* const kXvfb = "/usr/bin/Xvfb";
 class Xvfb {
  public:
   explicit Xvfb(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<Child>(argv, 3, true, SIGTERM);
-    if (auto number = server_->read_line()) display_ = std::make_unique<EnvVar>("DISPLAY", (":" + *number).c_str());
+    testkit::XServer::Options options;
+    options.screen = "320x240x24";
+    options.extra_args = std::move(extra);
+    std::string error;
+    server_ = testkit::XServer::start(fs::temp_directory_path(), options, error);
+    if (server_) display_ = std::make_unique<EnvVar>("DISPLAY", server_->display());
+    else ADD_FAILURE() << error;
   }
   bool ready() const { return display_ != nullptr; }
   void stop() { server_.reset(); }
 
  private:
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<testkit::XServer> server_;
   std::unique_ptr<EnvVar> display_;
 };
 
@@ -370,11 +291,11 @@ TEST(OwnExecutableName, IsTheFileNameOfThisProgram) {
 
 TEST(WindowOwners, NoneWithoutAnXDisplay) {
   {
-    EnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+    EnvVar display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_FALSE(platform::list_window_owners());
   }
   {
-    EnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", "wayland-0");
+    EnvVar display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_FALSE(platform::list_window_owners());
   }
   {
@@ -393,16 +314,19 @@ class WindowOwnersOnXvfb : public ::testing::Test {
 };
 
 TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
-  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
+  EnvVar wayland("WAYLAND_DISPLAY", std::nullopt), session("XDG_SESSION_TYPE", std::nullopt);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
 
   const std::string client = TOBBIN_X11_CLIENT_PATH;
   const std::string name = fs::path(client).filename().string();
-  std::map<std::string, std::unique_ptr<Child>> clients;
+  std::map<std::string, std::unique_ptr<testkit::Child>> clients;
   auto start_client = [&](const std::string& mode) {
-    clients[mode] = std::make_unique<Child>(std::vector<std::string>{client, mode}, 1);
-    ASSERT_EQ(clients[mode]->read_line(), "ready") << mode;
+    clients[mode] = testkit::Child::start({client, mode}, testkit::current_environment());
+    ASSERT_TRUE(clients[mode]) << mode;
+    auto first = clients[mode]->wait_out_line([](const std::string&) { return true; }, std::chrono::seconds(20));
+    ASSERT_TRUE(first) << mode << "\n" << clients[mode]->transcript();
+    ASSERT_EQ(first->text, "ready") << mode;
   };
   auto expected = [&](std::initializer_list<const char*> modes) {
     std::vector<Owner> out;
@@ -431,23 +355,33 @@ TEST_F(WindowOwnersOnXvfb, ListsOwnersOfTitledUnownedApplicationWindows) {
   // a number that no server can have stands for the display that is gone.
   NoServerDisplay gone;
   ASSERT_TRUE(gone.held());
-  EnvVar display("DISPLAY", gone.name().c_str());
+  EnvVar display("DISPLAY", gone.name());
   EXPECT_FALSE(platform::list_window_owners()) << "display gone";
 }
 
+// A helper client on the test's X server, once it has said "ready"; none
+// when it did not.
+std::unique_ptr<testkit::Child> start_ready(const std::vector<std::string>& argv) {
+  auto child = testkit::Child::start(argv, testkit::current_environment());
+  if (!child) return nullptr;
+  auto first = child->wait_out_line([](const std::string&) { return true; }, std::chrono::seconds(20));
+  if (!first || first->text != "ready") return nullptr;
+  return child;
+}
+
 TEST_F(WindowOwnersOnXvfb, FindsClientsAReparentingManagerPutInFramesWithoutAClientList) {
-  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
+  EnvVar wayland("WAYLAND_DISPLAY", std::nullopt), session("XDG_SESSION_TYPE", std::nullopt);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
   const std::string client = TOBBIN_X11_CLIENT_PATH;
   const std::string name = fs::path(client).filename().string();
-  Child manager({client, "frames"}, 1);
-  ASSERT_EQ(manager.read_line(), "ready");
+  auto manager = start_ready({client, "frames"});
+  ASSERT_TRUE(manager);
 
-  std::map<std::string, std::unique_ptr<Child>> clients;
+  std::map<std::string, std::unique_ptr<testkit::Child>> clients;
   for (const char* mode : {"normal", "iconic-request", "untitled", "transient", "dock", "override", "unmapped"}) {
-    clients[mode] = std::make_unique<Child>(std::vector<std::string>{client, mode}, 1);
-    ASSERT_EQ(clients[mode]->read_line(), "ready") << mode;
+    clients[mode] = start_ready({client, mode});
+    ASSERT_TRUE(clients[mode]) << mode;
   }
   std::vector<Owner> expected;
   for (const char* mode : {"normal", "iconic-request"}) {
@@ -514,13 +448,13 @@ TEST(WindowOwners, AnXDisplayIsCompleteOnlyOutsideAWaylandSession) {
 }
 
 TEST_F(WindowOwnersOnXvfb, NoneInAWaylandSessionThoughItsXDisplayAnswers) {
-  EnvVar wayland("WAYLAND_DISPLAY", nullptr), session("XDG_SESSION_TYPE", nullptr);
+  EnvVar wayland("WAYLAND_DISPLAY", std::nullopt), session("XDG_SESSION_TYPE", std::nullopt);
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.ready());
   // A client that stays: the server resets whenever its last client leaves,
   // and refuses connections meanwhile.
-  Child stays({TOBBIN_X11_CLIENT_PATH, "none"}, 1);
-  ASSERT_EQ(stays.read_line(), "ready");
+  auto stays = start_ready({TOBBIN_X11_CLIENT_PATH, "none"});
+  ASSERT_TRUE(stays);
   ASSERT_TRUE(platform::list_window_owners());
   {
     EnvVar wayland_session("XDG_SESSION_TYPE", "wayland");

@@ -269,11 +269,26 @@ TEST_F(Windows, ASizeThatCannotBeReadIsNotSaved) {
   run_all_tasks();
   EXPECT_FALSE(store_state().exists);
 
-  // A window closed before its save runs: the save keeps its handle and fails
-  // harmlessly.
+  // A window closed before its save runs: the save fails harmlessly.
   w->set_readable(true);
   resize(w, 810, 610);
   app->call([&] { w->close(); });
+  run_all_tasks();
+  EXPECT_FALSE(store_state().exists);
+}
+
+TEST_F(Windows, AWaitingSaveNeverHoldsAClosedWindow) {
+  auto w = open_disk();
+  ASSERT_TRUE(w);
+  resize(w, 810, 610);
+  ASSERT_EQ(app->pending_tasks(), 1u);
+  std::weak_ptr<HeadlessWindow> watch = w;
+  // Closed, and the shell and this test let go of it on the main thread:
+  // the waiting save must not be what keeps it, or the window would be
+  // destroyed on the save's thread.
+  app->call([&] { w->close(); });
+  app->call([&] { w.reset(); });
+  EXPECT_TRUE(watch.expired());
   run_all_tasks();
   EXPECT_FALSE(store_state().exists);
 }

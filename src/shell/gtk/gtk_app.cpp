@@ -66,6 +66,9 @@ int GtkApp::run(std::function<void()> on_start) {
   gtk_main();
   for (guint& watch : watches)
     if (watch && g_main_context_find_source_by_id(nullptr, watch)) g_source_remove(watch);
+  // The process may end without destructors (tasks can still hold the
+  // application), so what must not outlive it goes now.
+  tray_->remove_files();
   return exit_code_;
 }
 
@@ -115,15 +118,20 @@ void GtkApp::emit(const std::string& event, const json& payload) {
   });
 }
 
-std::vector<std::shared_ptr<Window>> GtkApp::windows() { return {windows_.begin(), windows_.end()}; }
+std::vector<std::shared_ptr<Window>> GtkApp::windows() {
+  require_main_thread(*this, "App::windows");
+  return {windows_.begin(), windows_.end()};
+}
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  require_main_thread(*this, "App::window");
   for (auto& w : windows_)
     if (w->label() == label) return w;
   return nullptr;
 }
 
 std::shared_ptr<Window> GtkApp::create_window(const WindowSpec& spec, std::string& error) {
+  require_main_thread(*this, "App::create_window");
   if (window(spec.label)) {
     error = "a window labelled " + spec.label + " already exists";
     return nullptr;
@@ -145,17 +153,18 @@ void GtkApp::window_destroyed(GtkShellWindow* window) {
 }
 
 void GtkApp::exit(int code) {
+  // The quitting state belongs to the main thread.
+  if (!on_main_thread()) {
+    post([this, code] { exit(code); });
+    return;
+  }
   if (quitting_) return;
   quitting_ = true;
   exit_code_ = code;
   // A tray menu popped up runs a loop of its own, which would hold the end
   // back until the user closed it.
-  auto quit = [this] {
-    tray_->dismiss_popup();
-    gtk_main_quit();
-  };
-  if (on_main_thread()) quit();
-  else post(quit);
+  tray_->dismiss_popup();
+  gtk_main_quit();
 }
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -326,6 +335,7 @@ void show_application_chooser(const DialogRequest& request, const AnswerPromise&
 }  // namespace
 
 std::optional<DialogAnswer> GtkApp::ask(const DialogRequest& request) {
+  forbid_main_thread(*this, "App::ask");
   auto answer = std::make_shared<std::promise<std::optional<DialogAnswer>>>();
   auto future = answer->get_future();
   post([request, answer] {
@@ -361,6 +371,7 @@ void GtkApp::show_error_message(const std::string& title, const std::string& tex
 
 // Menus, tray and shortcut: menu_gtk.cpp, tray_gtk.cpp, shortcut_x11.cpp.
 void GtkApp::set_menu_event_handler(std::function<void(const std::string&)> handler) {
+  require_main_thread(*this, "App::set_menu_event_handler");
   menu_handler_ = std::move(handler);
 }
 
@@ -373,19 +384,33 @@ void GtkApp::attach_menu_accelerators(GtkWindow* window, WebKitWebView* view) {
   menus_->attach(window, view);
 }
 
-std::optional<std::string> GtkApp::set_app_menu(const MenuBar& menu) { return menus_->install(menu); }
+std::optional<std::string> GtkApp::set_app_menu(const MenuBar& menu) {
+  require_main_thread(*this, "App::set_app_menu");
+  return menus_->install(menu);
+}
 
-bool GtkApp::has_tray(const std::string& id) { return tray_->has(id); }
+bool GtkApp::has_tray(const std::string& id) {
+  require_main_thread(*this, "App::has_tray");
+  return tray_->has(id);
+}
 
-std::optional<std::string> GtkApp::create_tray_icon(const TraySpec& spec) { return tray_->create(spec); }
+std::optional<std::string> GtkApp::create_tray_icon(const TraySpec& spec) {
+  require_main_thread(*this, "App::create_tray_icon");
+  return tray_->create(spec);
+}
 
 std::optional<std::string> GtkApp::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
+  require_main_thread(*this, "App::set_tray_menu");
   return tray_->set_menu(id, menu);
 }
 
-void GtkApp::popup_tray_menu(const std::string& id) { tray_->popup(id); }
+void GtkApp::popup_tray_menu(const std::string& id) {
+  require_main_thread(*this, "App::popup_tray_menu");
+  tray_->popup(id);
+}
 
 std::optional<std::string> GtkApp::register_disk_menu_shortcut(std::function<void(bool)> handler) {
+  require_main_thread(*this, "App::register_disk_menu_shortcut");
   return shortcut_->grab(std::move(handler));
 }
 

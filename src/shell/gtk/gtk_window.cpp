@@ -154,48 +154,56 @@ void GtkShellWindow::deliver_event(const std::string& event, const json& payload
 }
 
 bool GtkShellWindow::set_zoom(double factor) {
+  require_main_thread(app_, "Window::set_zoom");
   if (!view_) return false;
   webkit_web_view_set_zoom_level(view_, factor);
   return true;
 }
 
 bool GtkShellWindow::focus() {
+  require_main_thread(app_, "Window::focus");
   if (!window_) return false;
   gtk_window_present(GTK_WINDOW(window_));
   return true;
 }
 
 bool GtkShellWindow::show() {
+  require_main_thread(app_, "Window::show");
   if (!window_) return false;
   gtk_widget_show_all(window_);
   return true;
 }
 
 bool GtkShellWindow::unminimize() {
+  require_main_thread(app_, "Window::unminimize");
   if (!window_) return false;
   gtk_window_deiconify(GTK_WINDOW(window_));
   return true;
 }
 
 bool GtkShellWindow::minimize() {
+  require_main_thread(app_, "Window::minimize");
   if (!window_) return false;
   gtk_window_iconify(GTK_WINDOW(window_));
   return true;
 }
 
 bool GtkShellWindow::maximize() {
+  require_main_thread(app_, "Window::maximize");
   if (!window_) return false;
   gtk_window_maximize(GTK_WINDOW(window_));
   return true;
 }
 
 bool GtkShellWindow::unmaximize() {
+  require_main_thread(app_, "Window::unmaximize");
   if (!window_) return false;
   gtk_window_unmaximize(GTK_WINDOW(window_));
   return true;
 }
 
 bool GtkShellWindow::set_fullscreen(bool on) {
+  require_main_thread(app_, "Window::set_fullscreen");
   if (!window_) return false;
   if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
   else gtk_window_unfullscreen(GTK_WINDOW(window_));
@@ -204,22 +212,26 @@ bool GtkShellWindow::set_fullscreen(bool on) {
 }
 
 bool GtkShellWindow::close() {
+  require_main_thread(app_, "Window::close");
   if (!window_) return false;
   gtk_window_close(GTK_WINDOW(window_));
   return true;
 }
 
 std::optional<bool> GtkShellWindow::is_maximized() {
+  require_main_thread(app_, "Window::is_maximized");
   if (!window_) return std::nullopt;
   return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
 }
 
 std::optional<bool> GtkShellWindow::is_fullscreen() {
+  require_main_thread(app_, "Window::is_fullscreen");
   if (!window_) return std::nullopt;
   return fullscreen_;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> GtkShellWindow::inner_size() {
+  require_main_thread(app_, "Window::inner_size");
   if (!window_) return std::nullopt;
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
@@ -228,6 +240,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> GtkShellWindow::inner_siz
 }
 
 std::optional<double> GtkShellWindow::scale_factor() {
+  require_main_thread(app_, "Window::scale_factor");
   if (!window_) return std::nullopt;
   return static_cast<double>(gtk_widget_get_scale_factor(window_));
 }

@@ -88,6 +88,8 @@ class Tray {
   void popup(const std::string& id);
   // Closes the popped-up menu, if any, as a dismissal would.
   void dismiss_popup();
+  // Removes the icon's file and folder (at the end of the program).
+  void remove_files() { icon_folder_.reset(); }
 
   // For tests: the menu that pops up (built now when it has not been yet),
   // and the folder holding the icon file.

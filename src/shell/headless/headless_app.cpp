@@ -4,30 +4,32 @@
 
 namespace shell {
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& spec) : label_(spec.label), spec_(spec) {
+HeadlessWindow::HeadlessWindow(const App& app, const WindowSpec& spec) : app_(app), label_(spec.label), spec_(spec) {
   state_.width = static_cast<std::uint32_t>(spec.width);
   state_.height = static_cast<std::uint32_t>(spec.height);
 }
 
-#define WINDOW_OP(name, body)      \
-  bool HeadlessWindow::name {      \
-    std::lock_guard lock(mutex_);  \
-    if (state_.closed) return false; \
-    body;                          \
-    return true;                   \
+#define WINDOW_OP(name, signature, body)        \
+  bool HeadlessWindow::signature {              \
+    require_main_thread(app_, "Window::" name); \
+    std::lock_guard lock(mutex_);               \
+    if (state_.closed) return false;            \
+    body;                                       \
+    return true;                                \
   }
 
-WINDOW_OP(set_zoom(double factor), state_.zooms.push_back(factor))
-WINDOW_OP(focus(), ++state_.focus_count)
-WINDOW_OP(show(), state_.visible = true)
-WINDOW_OP(unminimize(), state_.minimized = false)
-WINDOW_OP(minimize(), state_.minimized = true)
-WINDOW_OP(maximize(), state_.maximized = true)
-WINDOW_OP(unmaximize(), state_.maximized = false)
-WINDOW_OP(set_fullscreen(bool on), state_.fullscreen = on)
+WINDOW_OP("set_zoom", set_zoom(double factor), state_.zooms.push_back(factor))
+WINDOW_OP("focus", focus(), ++state_.focus_count)
+WINDOW_OP("show", show(), state_.visible = true)
+WINDOW_OP("unminimize", unminimize(), state_.minimized = false)
+WINDOW_OP("minimize", minimize(), state_.minimized = true)
+WINDOW_OP("maximize", maximize(), state_.maximized = true)
+WINDOW_OP("unmaximize", unmaximize(), state_.maximized = false)
+WINDOW_OP("set_fullscreen", set_fullscreen(bool on), state_.fullscreen = on)
 #undef WINDOW_OP
 
 bool HeadlessWindow::close() {
+  require_main_thread(app_, "Window::close");
   std::function<void()> closed;
   {
     std::lock_guard lock(mutex_);
@@ -40,24 +42,28 @@ bool HeadlessWindow::close() {
 }
 
 std::optional<bool> HeadlessWindow::is_maximized() {
+  require_main_thread(app_, "Window::is_maximized");
   std::lock_guard lock(mutex_);
   if (!state_.readable || state_.closed) return std::nullopt;
   return state_.maximized;
 }
 
 std::optional<bool> HeadlessWindow::is_fullscreen() {
+  require_main_thread(app_, "Window::is_fullscreen");
   std::lock_guard lock(mutex_);
   if (!state_.readable || state_.closed) return std::nullopt;
   return state_.fullscreen;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> HeadlessWindow::inner_size() {
+  require_main_thread(app_, "Window::inner_size");
   std::lock_guard lock(mutex_);
   if (!state_.readable || state_.closed) return std::nullopt;
   return std::make_pair(state_.width, state_.height);
 }
 
 std::optional<double> HeadlessWindow::scale_factor() {
+  require_main_thread(app_, "Window::scale_factor");
   std::lock_guard lock(mutex_);
   if (!state_.readable || state_.closed) return std::nullopt;
   return state_.scale;
@@ -79,6 +85,7 @@ void HeadlessWindow::set_scale(double scale) {
 }
 
 void HeadlessWindow::resize(std::uint32_t width, std::uint32_t height) {
+  require_main_thread(app_, "HeadlessWindow::resize");
   {
     std::lock_guard lock(mutex_);
     state_.width = width;
@@ -180,16 +187,19 @@ void HeadlessApp::emit(const std::string& event, const json& payload) {
 }
 
 std::vector<std::shared_ptr<Window>> HeadlessApp::windows() {
+  require_main_thread(*this, "App::windows");
   return {windows_.begin(), windows_.end()};
 }
 
 std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
+  require_main_thread(*this, "App::window");
   for (auto& w : windows_)
     if (w->label() == label) return w;
   return nullptr;
 }
 
 std::shared_ptr<Window> HeadlessApp::create_window(const WindowSpec& spec, std::string& error) {
+  require_main_thread(*this, "App::create_window");
   {
     std::lock_guard lock(record_mutex_);
     if (window_failure_) {
@@ -197,7 +207,7 @@ std::shared_ptr<Window> HeadlessApp::create_window(const WindowSpec& spec, std::
       return nullptr;
     }
   }
-  auto w = std::make_shared<HeadlessWindow>(spec);
+  auto w = std::make_shared<HeadlessWindow>(*this, spec);
   w->on_closed = [this, raw = w.get()] {
     post([this, raw] {
       windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [&](auto& x) { return x.get() == raw; }),
@@ -228,26 +238,35 @@ void HeadlessApp::fail_window_creation(std::optional<std::string> error) {
 
 void HeadlessApp::show_error_message(const std::string& title, const std::string& text,
                                      std::function<void()> on_dismissed) {
-  std::lock_guard lock(record_mutex_);
-  messages_.push_back({title, text});
-  message_callbacks_.push_back(std::move(on_dismissed));
+  post([this, message = Message{title, text}, on_dismissed = std::move(on_dismissed)]() mutable {
+    std::lock_guard lock(record_mutex_);
+    messages_.push_back(std::move(message));
+    message_callbacks_.push_back(std::move(on_dismissed));
+  });
 }
 
 std::vector<HeadlessApp::Message> HeadlessApp::messages() const {
-  std::lock_guard lock(record_mutex_);
-  return messages_;
+  auto read = [this] {
+    std::lock_guard lock(record_mutex_);
+    return messages_;
+  };
+  if (on_main_thread()) return read();
+  // Through the queue, behind every message posted before this call.
+  return const_cast<HeadlessApp*>(this)->call(read);
 }
 
 bool HeadlessApp::dismiss_message() {
-  std::function<void()> cb;
-  {
-    std::lock_guard lock(record_mutex_);
-    if (message_callbacks_.empty()) return false;
-    cb = std::move(message_callbacks_.front());
-    message_callbacks_.pop_front();
-  }
-  if (cb) cb();
-  return true;
+  return call([this] {
+    std::function<void()> cb;
+    {
+      std::lock_guard lock(record_mutex_);
+      if (message_callbacks_.empty()) return false;
+      cb = std::move(message_callbacks_.front());
+      message_callbacks_.pop_front();
+    }
+    if (cb) cb();
+    return true;
+  });
 }
 
 void HeadlessApp::exit(int code) {
@@ -287,6 +306,7 @@ HeadlessApp::Outcome HeadlessApp::invoke(std::string command, json args,
 }
 
 std::optional<DialogAnswer> HeadlessApp::ask(const DialogRequest& request) {
+  forbid_main_thread(*this, "App::ask");
   // The request reaches the main thread as with a real dialog.
   return call([&]() -> std::optional<DialogAnswer> {
     std::lock_guard lock(record_mutex_);
@@ -332,20 +352,14 @@ std::vector<HeadlessApp::Event> HeadlessApp::events() const {
 
 // Menus, tray and shortcut. The handlers are called without the record lock
 // held, since they call back into the app.
-void HeadlessApp::note_thread() {
-  if (on_main_thread()) return;
-  std::lock_guard lock(record_mutex_);
-  ++off_main_thread_calls_;
-}
-
 void HeadlessApp::set_menu_event_handler(std::function<void(const std::string&)> handler) {
-  note_thread();
+  require_main_thread(*this, "App::set_menu_event_handler");
   std::lock_guard lock(record_mutex_);
   menu_handler_ = std::move(handler);
 }
 
 std::optional<std::string> HeadlessApp::set_app_menu(const MenuBar& menu) {
-  note_thread();
+  require_main_thread(*this, "App::set_app_menu");
   std::lock_guard lock(record_mutex_);
   if (app_menu_failure_) return app_menu_failure_;
   ++app_menu_installs_;
@@ -354,13 +368,13 @@ std::optional<std::string> HeadlessApp::set_app_menu(const MenuBar& menu) {
 }
 
 bool HeadlessApp::has_tray(const std::string& id) {
-  note_thread();
+  require_main_thread(*this, "App::has_tray");
   std::lock_guard lock(record_mutex_);
   return trays_.count(id) != 0;
 }
 
 std::optional<std::string> HeadlessApp::create_tray_icon(const TraySpec& spec) {
-  note_thread();
+  require_main_thread(*this, "App::create_tray_icon");
   std::lock_guard lock(record_mutex_);
   if (tray_failure_) return tray_failure_;
   trays_[spec.id] = Tray{spec, spec.menu};
@@ -368,7 +382,7 @@ std::optional<std::string> HeadlessApp::create_tray_icon(const TraySpec& spec) {
 }
 
 std::optional<std::string> HeadlessApp::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
-  note_thread();
+  require_main_thread(*this, "App::set_tray_menu");
   std::lock_guard lock(record_mutex_);
   auto it = trays_.find(id);
   if (it == trays_.end()) return "no tray icon " + id;
@@ -377,7 +391,7 @@ std::optional<std::string> HeadlessApp::set_tray_menu(const std::string& id, con
 }
 
 void HeadlessApp::popup_tray_menu(const std::string& id) {
-  note_thread();
+  require_main_thread(*this, "App::popup_tray_menu");
   std::optional<std::string> choice;
   std::function<void(const std::string&)> handler;
   {
@@ -394,7 +408,7 @@ void HeadlessApp::popup_tray_menu(const std::string& id) {
 }
 
 std::optional<std::string> HeadlessApp::register_disk_menu_shortcut(std::function<void(bool)> handler) {
-  note_thread();
+  require_main_thread(*this, "App::register_disk_menu_shortcut");
   std::lock_guard lock(record_mutex_);
   if (shortcut_failure_) return shortcut_failure_;
   ++shortcut_registrations_;
@@ -442,11 +456,6 @@ int HeadlessApp::popup_count() const {
 void HeadlessApp::queue_menu_choice(std::string id) {
   std::lock_guard lock(record_mutex_);
   menu_choices_.push_back(std::move(id));
-}
-
-int HeadlessApp::off_main_thread_calls() const {
-  std::lock_guard lock(record_mutex_);
-  return off_main_thread_calls_;
 }
 
 void HeadlessApp::choose_menu_item(const std::string& id) {

@@ -15,8 +15,8 @@ namespace shell {
 // state unreadable.
 class HeadlessWindow : public Window {
  public:
-  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
-  explicit HeadlessWindow(const WindowSpec& spec);
+  // `app` is the shell whose main thread alone may operate the window.
+  HeadlessWindow(const App& app, const WindowSpec& spec);
   std::string label() const override { return label_; }
   bool set_zoom(double factor) override;
   bool focus() override;
@@ -53,6 +53,7 @@ class HeadlessWindow : public Window {
   std::function<void()> on_closed;
 
  private:
+  const App& app_;
   std::string label_;
   WindowSpec spec_;
   mutable std::mutex mutex_;
@@ -98,7 +99,10 @@ class HeadlessApp : public App {
   // When set, create_window fails with this text.
   void fail_window_creation(std::optional<std::string> error);
 
-  // The message dialogs shown; dismiss_message() dismisses the oldest open one.
+  // The message dialogs shown; dismiss_message() dismisses the oldest open
+  // one, its callback running on the main thread. A message is shown on the
+  // main thread, as the real shell does: messages() sees those posted before
+  // it was called.
   struct Message {
     std::string title, text;
   };
@@ -154,8 +158,6 @@ class HeadlessApp : public App {
   // The item the user picks during the next pop-up; it reaches the menu
   // handler before the pop-up returns. Without one the menu is dismissed.
   void queue_menu_choice(std::string id);
-  // Menu and tray operations that did not run on the main thread.
-  int off_main_thread_calls() const;
 
   // A user choosing an own item of the application or tray menu.
   void choose_menu_item(const std::string& id);
@@ -198,7 +200,6 @@ class HeadlessApp : public App {
   std::optional<std::string> window_failure_;
   std::vector<DialogRequest> dialog_requests_;
 
-  void note_thread();
   std::function<void(const std::string&)> menu_handler_;
   std::function<void(bool)> shortcut_handler_;
   int app_menu_installs_ = 0;
@@ -208,7 +209,6 @@ class HeadlessApp : public App {
   std::optional<std::string> tray_failure_;
   int popups_ = 0;
   std::deque<std::string> menu_choices_;
-  int off_main_thread_calls_ = 0;
   std::optional<std::string> shortcut_failure_;
   int shortcut_registrations_ = 0;
 };
