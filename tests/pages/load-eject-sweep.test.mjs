@@ -564,7 +564,8 @@ test('sweep: a switch that fails says so in the dialog, and a preview that comes
     await sweepEnded(app);
     assert.equal(await status(app), 'Clean Sweep canceled.');
     pending[1].resolve({ success: true, source: 'downloads', items: [{ name: 'late.bin', path: '/l', kind: 'file' }] });
-    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    // The late answer reaches the page before the answer to a later call.
+    await app.page.evaluate(() => electronAPI.getSettings());
     assert.equal(await app.page.$('.f1-clean-sweep-overlay'), null);
     assert.equal(await app.page.$('.f1-clean-sweep-item'), null);
     assert.deepEqual(app.calls('clean_sweep'), []);

@@ -418,7 +418,7 @@ for (const row of POINTER_CASES) {
       assert.equal(app.calls('reorder_disks').length, row.status ? 1 : 0);
       // The click suppression ends: a later click loads again.
       if (!row.loads) {
-        await app.page.waitForTimeout(200);
+        await app.page.waitForFunction(() => !f1DiskDragSuppressClick);
         await orb(app, 'Beta').click();
         assert.equal((await app.page.evaluate(() => window.__activated)).length, 1);
       }

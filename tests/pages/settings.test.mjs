@@ -102,17 +102,15 @@ test('keep-open applications: picked ones are added once, listed names are not a
     const asked = app.calls('pick_application').length;
     await app.page.click('#f1-pa-add-btn');
     await until(() => app.calls('pick_application').length === asked + 1, 'the picker');
-    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   }
-  assert.equal(app.calls('save_settings').length, 0);
-  assert.deepEqual(await events(app), []);
 
   const hostile = { name: '<img src=x onerror="window.__pwned=1">', path: '/apps/x' };
   app.handle('pick_application', () => hostile);
   await app.page.click('#f1-pa-add-btn');
   await until(() => storeOf(app).persistentApps?.length === 3, 'the new entry stored');
   assert.deepEqual(storeOf(app).persistentApps, [...existing, hostile]);
-  assert.deepEqual(app.calls('save_settings').at(-1), { partial: { persistentApps: [...existing, hostile] } });
+  // The picks before it, each handled before the next click, saved nothing.
+  assert.deepEqual(app.calls('save_settings'), [{ partial: { persistentApps: [...existing, hostile] } }]);
   assert.deepEqual(await events(app), [{ event: 'persistent app added', properties: { app_name: hostile.name } }]);
   assert.deepEqual(await names(), ['Mail', 'Notes', hostile.name]);
   assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
@@ -164,7 +162,8 @@ test('a save the native side refuses or fails is told in the panel until that ke
   answer = () => ({ success: true });
   await app.page.click('#f1-auto-updates-toggle');
   await app.waitForInvoke('save_settings', (args) => 'autoUpdates' in args.partial);
-  await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  // Its answer is handled before the page's next message comes back.
+  await app.page.evaluate(() => electronAPI.getSettings());
   assert.notEqual(await app.page.textContent(note), '');
   await app.page.click('.f1-appearance-btn[data-mode="dark"]');
   await app.page.waitForFunction((sel) => document.querySelector(sel).textContent === '', note);
