@@ -4,7 +4,7 @@
 // and the application list (the native lister needs a display).
 
 // The page's own globals, read and set inside page.evaluate callbacks.
-/* global f1HomeActivateDisk, f1LoadDisk, f1TodayLabel, f1DiskPaneSelectedIdx:writable, loadedDiskId, loadedDiskName,
+/* global electronAPI, f1HomeActivateDisk, f1LoadDisk, f1TodayLabel, f1DiskPaneSelectedIdx:writable, loadedDiskId, loadedDiskName,
     launchingDiskId, cachedSettings, diskId, f1ActiveSection, f1DiskPaneOpen, tobbinConfig */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

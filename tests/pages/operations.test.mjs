@@ -5,7 +5,7 @@
 // the real native side; a scripted answer only forces a failure.
 
 // The page's own globals, read and set inside page.evaluate callbacks.
-/* global diskId, loadedDiskId:writable, loadedDiskName:writable, f1ActiveSection, f1HomeDisks, f1DiskPaneItems,
+/* global f1DiskDragSuppressClick, diskId, loadedDiskId:writable, loadedDiskName:writable, f1ActiveSection, f1HomeDisks, f1DiskPaneItems,
     f1ShowDiskMenu, f1ChangeDiskFanPage, f1DiskFanPage, f1SetDiskName, electronAPI, showLaunchErrorDialog */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

@@ -4,7 +4,7 @@
 // prerelease feed and bug reports against loopback servers.
 
 // The page's own globals, read and set inside page.evaluate callbacks.
-/* global f1OpenSection, f1SnapTextScale, cachedSettings, f1PrereleaseName, f1PrereleaseManifestUrl, F1_PRERELEASE_MANIFEST_PREFIX */
+/* global electronAPI, f1OpenSection, f1SnapTextScale, cachedSettings, f1PrereleaseName, f1PrereleaseManifestUrl, F1_PRERELEASE_MANIFEST_PREFIX */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
