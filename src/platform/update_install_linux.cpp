@@ -1,5 +1,6 @@
 // Installing an update package on Linux: a signed .tar.gz of the program
-// folder, unpacked beside the installed folder and swapped in by rename.
+// folder, unpacked beside the installed folder and swapped in by rename;
+// then the new program takes over the process through execv.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -12,12 +13,16 @@
 #include <system_error>
 #include <thread>
 
-#include "build_config.hpp"
-#include "updates/updates.hpp"
+#include "platform/update_install.hpp"
 
-namespace updates {
+namespace platform {
+
+namespace fs = std::filesystem;
 
 namespace {
+
+// A failure's text.
+using Failure = std::string;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -130,33 +135,24 @@ fs::path sibling(const fs::path& program_dir, const std::string& suffix) {
   return program_dir.parent_path() / (program_dir.filename().string() + suffix);
 }
 
-std::string reexec_exe(const fs::path& exe) {
+}  // namespace
+
+std::optional<fs::path> running_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::string replace_process(const fs::path& exe) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
   ::execv(path.c_str(), argv);
   return errno_text(errno);
 }
 
-}  // namespace
-
-Environment default_environment() {
-  Environment env;
-  env.endpoint = build_config::kUpdateEndpoint;
-  env.pubkey = build_config::kUpdatePubkey;
-  env.current_version = build_config::kVersion;
-  env.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
-  env.program_exe = []() -> std::optional<fs::path> {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe;
-  };
-  env.reexec = reexec_exe;
-  return env;
-}
-
-std::optional<Failure> install_package(const fs::path& program_dir, const std::string& exe_name,
-                                       std::string_view bytes) {
+std::optional<std::string> install_update_package(const fs::path& program_dir, const std::string& exe_name,
+                                                  std::string_view bytes) {
   if (program_dir.empty() || !program_dir.has_filename() || exe_name.empty())
     return Failure{"The installed program folder could not be found."};
   const fs::path parent = program_dir.parent_path();
@@ -206,4 +202,4 @@ void remove_previous_install(const fs::path& program_dir) {
   fs::remove_all(sibling(program_dir, ".old"), ec);
 }
 
-}  // namespace updates
+}  // namespace platform
