@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -241,11 +242,14 @@ std::optional<json> Session::read_store() const {
 }
 
 std::vector<std::string> program_env(const fs::path& root, const XServer& x, const std::optional<fs::path>& tobbin_dir) {
-  return {
+  return program_env(root, {"DISPLAY=" + x.display(), "GDK_BACKEND=x11"}, tobbin_dir);
+}
+
+std::vector<std::string> program_env(const fs::path& root, const std::vector<std::string>& display,
+                                     const std::optional<fs::path>& tobbin_dir) {
+  std::vector<std::string> env = {
       "PATH=" + env_or("PATH", "/usr/bin:/bin"),
       "LANG=C.UTF-8",
-      "DISPLAY=" + x.display(),
-      "GDK_BACKEND=x11",
       "WEBKIT_DISABLE_COMPOSITING_MODE=1",
       "NO_AT_BRIDGE=1",
       "HOME=" + (root / "home").string(),
@@ -266,6 +270,13 @@ std::vector<std::string> program_env(const fs::path& root, const XServer& x, con
       "no_proxy=127.0.0.1,localhost",
       "TOBBIN_DIR=" + (tobbin_dir ? *tobbin_dir : root / "data").string(),
   };
+  env.insert(env.end(), display.begin(), display.end());
+  return env;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 Child& Session::launch(const std::string& exe, const std::vector<std::string>& env) {

@@ -95,6 +95,11 @@ std::vector<Report> reports(const Child& program);
 // "data" unless `tobbin_dir` names another data folder) and the display.
 std::vector<std::string> program_env(const std::filesystem::path& root, const XServer& x,
                                      const std::optional<std::filesystem::path>& tobbin_dir = {});
+// The same with the display given as its variables ("WAYLAND_DISPLAY=…").
+std::vector<std::string> program_env(const std::filesystem::path& root, const std::vector<std::string>& display,
+                                     const std::optional<std::filesystem::path>& tobbin_dir = {});
+// A file's whole content; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 // Makes the folders that program_env names under `root`.
 void make_program_folders(const std::filesystem::path& root);
 

@@ -60,30 +60,6 @@ class Weston {
   std::unique_ptr<Child> process_;
 };
 
-std::vector<std::string> program_env(const fs::path& root, const std::vector<std::string>& display) {
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "LANG=C.UTF-8",
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-      "NO_AT_BRIDGE=1",
-      "HOME=" + (root / "home").string(),
-      "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
-      "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
-      "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
-      "XDG_RUNTIME_DIR=" + (root / "run").string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "run/no-bus").string(),
-      "GSETTINGS_BACKEND=memory",
-      "http_proxy=http://127.0.0.1:9",
-      "https_proxy=http://127.0.0.1:9",
-      "HTTPS_PROXY=http://127.0.0.1:9",
-      "ALL_PROXY=http://127.0.0.1:9",
-      "no_proxy=127.0.0.1,localhost",
-      "TOBBIN_DIR=" + (root / "data").string(),
-  };
-  env.insert(env.end(), display.begin(), display.end());
-  return env;
-}
-
 TEST(E2EWayland, OpenApplicationsAreUnavailableAndTheWindowHasNoMenuBar) {
   if (!have_program("weston")) GTEST_SKIP() << "weston is not installed";
   struct Case {
