@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include "gtk_test_support.hpp"
 #include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/native_menus.hpp"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::MenuItem;
 using shell::gtk::GtkApp;
+using namespace gtk_test;
 
 // One X server (and bus) per test process: GTK opens its display once.
 class Desktop : public ::testing::Environment {
@@ -89,15 +91,6 @@ class Desktop : public ::testing::Environment {
 std::optional<std::string> Desktop::missing_;
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
-// Runs the main loop until `done` or the limit.
-bool pump_until(const std::function<bool()>& done, int limit_ms = 15000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
 
 // Handles everything the X server has sent so far.
 void settle() {
@@ -109,15 +102,6 @@ void xdotool(const std::vector<std::string>& args) {
   std::string command = "/usr/bin/xdotool";
   for (const auto& a : args) command += " " + a;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-MenuItem own(std::string id, std::string text, std::string accelerator = {}, bool enabled = true) {
-  MenuItem m;
-  m.id = std::move(id);
-  m.text = std::move(text);
-  m.accelerator = std::move(accelerator);
-  m.enabled = enabled;
-  return m;
 }
 
 MenuItem standard(MenuItem::Standard which) {

@@ -3,28 +3,27 @@
 // on key presses as they do on X11.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gtk_test_support.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/native_menus.hpp"
+#include "testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::MenuItem;
 using shell::gtk::GtkApp;
+using namespace gtk_test;
 
 // One compositor per test process: GTK opens its display once.
 class Compositor : public ::testing::Environment {
@@ -40,16 +39,14 @@ class Compositor : public ::testing::Environment {
       return;
     }
     runtime_ = dir;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("XDG_RUNTIME_DIR", dir, 1);
-      ::execl("/usr/bin/weston", "weston", "--backend=headless-backend.so", "--no-config", "--idle-time=0",
-              "--socket=tobbin-test", static_cast<char*>(nullptr));
-      ::_exit(127);
+    std::vector<std::string> env = testkit::current_environment();
+    env.push_back(std::string("XDG_RUNTIME_DIR=") + dir);
+    weston_ = testkit::Child::start({"weston", "--backend=headless-backend.so", "--no-config", "--idle-time=0",
+                                     "--socket=tobbin-test"},
+                                    env);
+    if (!weston_) {
+      missing_ = "weston could not be started";
+      return;
     }
     // Listening once its socket is there.
     const fs::path socket = runtime_ / "tobbin-test";
@@ -70,38 +67,18 @@ class Compositor : public ::testing::Environment {
     if (!gtk_init_check(nullptr, nullptr)) missing_ = "GTK could not open the Wayland display";
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    weston_.reset();  // stops it
     std::error_code ec;
     if (!runtime_.empty()) fs::remove_all(runtime_, ec);
   }
   static std::optional<std::string> missing_;
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<testkit::Child> weston_;
   fs::path runtime_;
 };
 std::optional<std::string> Compositor::missing_;
 const auto* const kCompositor = ::testing::AddGlobalTestEnvironment(new Compositor);
-
-bool pump_until(const std::function<bool()>& done, int limit_ms = 15000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
-
-MenuItem own(std::string id, std::string text, std::string accelerator = {}) {
-  MenuItem m;
-  m.id = std::move(id);
-  m.text = std::move(text);
-  m.accelerator = std::move(accelerator);
-  return m;
-}
 
 // A key press as the compositor would deliver it to the window.
 void press(GtkWindow* window, guint keyval, GdkModifierType state) {

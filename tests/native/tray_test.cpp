@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -215,36 +216,57 @@ class GatedApp : public shell::HeadlessApp {
 };
 thread_local bool GatedApp::gated = false;
 
-TEST_F(Tray, ARefreshFromATaskNeverPutsBackAnOlderMenu) {
-  GatedApp gated;
-  gated.set_invoke_handler(commands::invoke_handler);
-  hooks::install_program_hooks(gated);
-  gated.start();
-  seed(json::array({disk("w", "Work")}));
-  ASSERT_EQ(tray::create_tray(gated), std::nullopt);
+// A refresh held on its way to the main thread while a page renames the
+// disk, which refreshes the menu at once: the late one must not put back the
+// older menu, whether it reads the store (a launch's) or carries the document
+// of an earlier write.
+TEST_F(Tray, ALateRefreshNeverPutsBackAnOlderMenu) {
+  const struct {
+    const char* name;
+    std::function<std::function<void(GatedApp&)>()> prepare;  // gives the late refresh
+  } cases[] = {
+      {"a launch's refresh",
+       [] { return [](GatedApp& app) { app.refresh_tray_menu(); }; }},
+      {"the menu of an earlier write",
+       [] {
+         auto earlier = settings::update([](json& doc) {
+           doc["disks"][0]["name"] = "Old";
+           return true;
+         });
+         EXPECT_TRUE(earlier.written);
+         return [earlier](GatedApp& app) { tray::refresh_after(app, earlier); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedApp gated;
+    gated.set_invoke_handler(commands::invoke_handler);
+    hooks::install_program_hooks(gated);
+    gated.start();
+    seed(json::array({disk("w", "Work")}));
+    ASSERT_EQ(tray::create_tray(gated), std::nullopt);
 
-  // A launch's refresh is on its way to the main thread ...
-  std::thread task([&] {
-    GatedApp::gated = true;
-    gated.refresh_tray_menu();
-  });
-  struct Release {
-    GatedApp& app;
-    std::thread& task;
-    ~Release() {
-      app.open_gate();
-      if (task.joinable()) task.join();
-    }
-  } release{gated, task};
-  gated.wait_until_arrived();
-  // ... while a page renames the disk, which refreshes the menu at once ...
-  auto renamed = gated.invoke("rename_disk", {{"diskId", "w"}, {"newName", "Play"}});
-  ASSERT_TRUE(renamed.result && renamed.result->value("success", false));
-  ASSERT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  Play|on"}));
-  // ... and the late refresh must still show the renamed disk.
-  gated.open_gate();
-  task.join();
-  EXPECT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  Play|on"}));
+    auto late = c.prepare();
+    std::thread task([&] {
+      GatedApp::gated = true;
+      late(gated);
+    });
+    struct Release {
+      GatedApp& app;
+      std::thread& task;
+      ~Release() {
+        app.open_gate();
+        if (task.joinable()) task.join();
+      }
+    } release{gated, task};
+    gated.wait_until_arrived();
+    auto renamed = gated.invoke("rename_disk", {{"diskId", "w"}, {"newName", "New"}});
+    ASSERT_TRUE(renamed.result && renamed.result->value("success", false));
+    ASSERT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
+    gated.open_gate();
+    task.join();
+    EXPECT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
+  }
 }
 
 TEST_F(Tray, AChangeBuildsTheMenuFromTheDocumentItWrote) {
@@ -270,43 +292,6 @@ TEST_F(Tray, AChangeBuildsTheMenuFromTheDocumentItWrote) {
     EXPECT_EQ(reads.count(), 1) << "the store was read again after the change";
     EXPECT_EQ(tray_rows(), c.rows);
   }
-}
-
-TEST_F(Tray, TheMenuOfAnEarlierWriteNeverReplacesThatOfALaterOne) {
-  GatedApp gated;
-  gated.set_invoke_handler(commands::invoke_handler);
-  hooks::install_program_hooks(gated);
-  gated.start();
-  seed(json::array({disk("w", "Work")}));
-  ASSERT_EQ(tray::create_tray(gated), std::nullopt);
-
-  // A change is stored and its menu is on its way to the main thread ...
-  auto earlier = settings::update([](json& doc) {
-    doc["disks"][0]["name"] = "Old";
-    return true;
-  });
-  ASSERT_TRUE(earlier.written);
-  std::thread task([&] {
-    GatedApp::gated = true;
-    tray::refresh_after(gated, earlier);
-  });
-  struct Release {
-    GatedApp& app;
-    std::thread& task;
-    ~Release() {
-      app.open_gate();
-      if (task.joinable()) task.join();
-    }
-  } release{gated, task};
-  gated.wait_until_arrived();
-  // ... when a later change gets there first ...
-  auto renamed = gated.invoke("rename_disk", {{"diskId", "w"}, {"newName", "New"}});
-  ASSERT_TRUE(renamed.result && renamed.result->value("success", false));
-  ASSERT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
-  // ... and stays.
-  gated.open_gate();
-  task.join();
-  EXPECT_EQ(describe(gated.tray("tobbin-tray")->menu), with_head({"tray-disk:w|  New|on"}));
 }
 
 TEST_F(Tray, TheMailboxGivesTheLatestChoiceOnlyToTheDiskWindow) {
