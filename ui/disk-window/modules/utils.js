@@ -11,6 +11,24 @@ function esc(text) {
     .replace(/'/g, "&#39;");
 }
 
+// A message in a line too narrow for it is cut there; its tooltip keeps it whole.
+function f1SetStatusText(el, text) {
+  el.textContent = text;
+  if (text) el.title = text;
+  else el.removeAttribute("title");
+}
+
+// The last refused save of a disk's data, told whole in the DATA panel of
+// that disk (the status line may have room for a few words only).
+let f1DataSaveFailure = null;
+function f1ShowDataSaveStatus() {
+  const note = document.getElementById("f1-data-status");
+  if (!note) return;
+  const failure = f1DataSaveFailure && f1DataSaveFailure.diskId === String(diskId) ? f1DataSaveFailure.text : "";
+  f1SetStatusText(note, failure);
+  note.hidden = failure === "";
+}
+
 // Sends the selected disk's whole configuration back; the last one sent wins.
 // A save the native side refuses or fails is told on the action status line,
 // so the panel never differs from the store unnoticed; a later save that
@@ -18,11 +36,14 @@ function esc(text) {
 const F1_NOT_SAVED_PREFIX = "Not saved: ";
 function autoSave() {
   if (tobbinConfig === null) return;
+  const savedId = String(diskId);
   const status = function (text) {
+    f1DataSaveFailure = text === null ? null : { diskId: savedId, text: text };
+    f1ShowDataSaveStatus();
     const el = document.getElementById("f1-action-status");
     if (!el) return;
-    if (text !== null) el.textContent = text;
-    else if (el.textContent.startsWith(F1_NOT_SAVED_PREFIX)) el.textContent = "";
+    if (text !== null) f1SetStatusText(el, text);
+    else if (el.textContent.startsWith(F1_NOT_SAVED_PREFIX)) f1SetStatusText(el, "");
   };
   const failed = function (error) {
     const text = error === undefined || error === null || String(error) === "" ? "unknown error" : String(error);

@@ -17,6 +17,9 @@ const F1_SVG_NS = "http://www.w3.org/2000/svg";
 // The side panel's finishing step runs at the end of its slide, or after this
 // long when no slide ends (no transition, or one that never starts).
 const F1_PANEL_CLOSE_FALLBACK_MS = 500;
+// The disk whose DATA the side panel shows ("" for none): a re-draw for the
+// same disk keeps the reader's place, another disk starts from the top.
+let f1PanelShownDiskId = "";
 
 // --- Start -----------------------------------------------------------------------
 
@@ -255,6 +258,9 @@ function f1OpenSection(id) {
     f1OpenDiskPane();
     return;
   }
+  const panel = document.getElementById("f1-panel");
+  const fresh = !panel || !panel.classList.contains("open") || f1ActiveSection !== id ||
+    (id === "config" && f1PanelShownDiskId !== String(diskId));
   if (f1ActiveSection === "config" && id !== "config") f1ClearDiskEditing();
 
   f1ReleaseSectionNodes();
@@ -277,7 +283,6 @@ function f1OpenSection(id) {
   }
 
   f1PanelCloseToken++;
-  const panel = document.getElementById("f1-panel");
   if (panel) {
     panel.classList.remove("is-closing");
     panel.classList.add("open");
@@ -285,6 +290,10 @@ function f1OpenSection(id) {
 
   if (id === "config") f1RenderConfig();
   else if (id === "t2") f1RenderSettings();
+  f1PanelShownDiskId = id === "config" ? String(diskId) : "";
+  // A section opened, or another disk's DATA, is read from its top.
+  const body = fresh ? document.getElementById("f1-panel-body") : null;
+  if (body) body.scrollTop = 0;
 
   if (f1DiskPaneOpen) f1LayoutDiskFan();
 }
@@ -525,6 +534,18 @@ function f1PanelSetHighlight(el) {
   if (typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "nearest", inline: "nearest" });
   const card = el.closest(".f1-item-card");
   if (card) card.classList.add("kbd-selected");
+}
+
+// Scrolls the side panel the least that shows `el` whole, or shows its top
+// when it is taller than the panel. Only the panel's body moves.
+function f1RevealInPanel(el) {
+  const body = document.getElementById("f1-panel-body");
+  if (!el || !body || !body.contains(el)) return;
+  const view = body.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  let delta = r.bottom > view.bottom ? r.bottom - view.bottom : 0;
+  if (r.top - delta < view.top) delta = r.top - view.top;
+  body.scrollTop += delta;
 }
 
 // An index wrapped into 0 .. length-1 both ways (-1 is the last).

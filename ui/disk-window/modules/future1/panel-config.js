@@ -45,6 +45,7 @@ function f1UpdateSubCounts() {
 
 function f1RenderConfig() {
   f1OpenDefaultSubpanes();
+  f1ShowDataSaveStatus();
   f1RenderSites();
   f1RenderFiles();
   f1RenderApps();

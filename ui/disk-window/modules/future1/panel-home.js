@@ -1386,14 +1386,14 @@ async function f1ReorderDiskById(id, target, options) {
   }
   const status = document.getElementById("f1-action-status");
   if (result && result.success) {
-    if (status) status.textContent = f1DiskName(moved) + " moved to " + (to + 1);
+    if (status) f1SetStatusText(status, f1DiskName(moved) + " moved to " + (to + 1));
     if (options && options.restoreFocus === true) {
       const card = f1DiskCardById(id);
       const orb = card ? card.querySelector(".f1-disk-orb-select") : null;
       if (orb) orb.focus();
     }
   } else {
-    if (status) status.textContent = "Could not save disk order";
+    if (status) f1SetStatusText(status, "Could not save disk order");
     await f1RenderHome();
   }
 }
@@ -1724,7 +1724,7 @@ function f1CleanSweepLabel(source) {
 
 function f1SetActionStatus(text) {
   const status = document.getElementById("f1-action-status");
-  if (status) status.textContent = text;
+  if (status) f1SetStatusText(status, text);
 }
 
 function f1FailureText(answer) {

@@ -83,7 +83,7 @@ function f1SettingsNoteText() {
 function f1ShowSettingsSaveStatus() {
   const note = document.getElementById("f1-settings-status");
   if (!note) return;
-  note.textContent = f1SettingsNoteText();
+  f1SetStatusText(note, f1SettingsNoteText());
   note.hidden = note.textContent === "";
 }
 
@@ -483,6 +483,7 @@ async function f1ShareBugReport() {
     text.focus();
     text.setSelectionRange(0, 0);
     text.scrollTop = 0;
+    f1RevealInPanel(currentHost);
   }
   const shareNow = document.getElementById("f1-bug-report-btn");
   if (shareNow) {
