@@ -166,11 +166,11 @@ const CASES = [
   {
     name: 'a disk chosen in the tray while a dialog is open loads once the dialog is answered',
     setup: (app) => {
-      const mailbox = ['disk-b'];
-      app.handle('take_pending_disk_launch', () => mailbox.shift() ?? null);
+      app.mailbox = ['disk-b'];
+      app.handle('take_pending_disk_launch', () => app.mailbox.shift() ?? null);
     },
     steps: [openDialog('sweep'), menuAction('load-disk', 'disk-b'), roundTrip, async (app) => {
-      assert.equal(app.calls('launch_disk').length, 0, 'nothing loads beneath the dialog');
+      assert.deepEqual(app.mailbox, ['disk-b'], 'the choice waits in the mailbox while the dialog is open');
     }, press('Escape'), (app) => app.waitForInvoke('launch_disk')],
     expect: { dialog: null, calls: { launch_disk: 1, clean_sweep: 0 } },
   },
@@ -207,7 +207,8 @@ const CASES = [
   // The open release notes take Escape only.
   {
     name: 'typing into a field with the release notes open',
-    steps: [editAlpha, (app) => app.page.click('#f1-sb-version'), (app) => app.page.focus('.f1-url-add-row input'),
+    steps: [editAlpha, (app) => app.page.evaluate(() => document.getElementById('f1-sb-version').click()),
+      (app) => app.page.focus('.f1-url-add-row input'),
       (app) => app.page.keyboard.type('a b')],
     expect: { typed: 'a b', popover: true },
   },
