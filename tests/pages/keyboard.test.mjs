@@ -291,13 +291,13 @@ const CASES = [
     keys: ['ArrowRight', 'ArrowDown', 'Enter', 'ArrowDown', 'Focus:.f1-sub-hdr[data-sub="files"]', 'Enter'],
     expect: { expanded: 'apps', dataAt: 'header:files' } },
 
-  // Keys held by a dialog or the release popover never reach the router.
+  // Keys held by a dialog never reach the router; the release popover holds Escape only.
   { name: 'keys under the delete dialog stay with it', setup: openFan,
     keys: ['Delete', 'ArrowUp', 'ArrowRight', 'Escape'],
     expect: { dialog: false, fan: true, node: null, card: 0, closes: 0 } },
-  { name: 'keys under the release popover stay with it', setup: openFan,
+  { name: 'the open release popover takes Escape alone: the arrows still reach the fan', setup: openFan,
     keys: ['Click:#f1-sb-version', 'ArrowUp', 'ArrowDown', 'Escape'],
-    expect: { popover: false, fan: true, card: -1, node: null, closes: 0 } },
+    expect: { popover: false, fan: true, card: 0, node: null, closes: 0 } },
   { name: 'Enter on the release notes opens them without reaching the router', setup: focusedNode('t2'),
     keys: ['Focus:#f1-sb-version', 'Enter', 'Escape', 'Escape'],
     expect: { popover: false, section: null, closes: 1 } },

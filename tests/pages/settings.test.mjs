@@ -323,7 +323,7 @@ test('bug report: the box with its template, a second one replacing it, CANCEL, 
   assert.deepEqual(await app.page.evaluate(() => {
     const t = document.getElementById('f1-bug-report-text');
     return [document.activeElement === t, t.selectionStart, t.selectionEnd];
-  }), [true, 0, 0]);
+  }), [true, 'What happened?'.length, 'What happened?'.length]);
   assert.deepEqual((await events(app)).at(-1), { event: 'bug report started', properties: { disk_id: null } });
 
   await app.page.fill('#f1-bug-report-text', 'typed');
@@ -335,16 +335,17 @@ test('bug report: the box with its template, a second one replacing it, CANCEL, 
   await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box'));
   assert.equal(app.calls('submit_bug_report').length, 0);
 
-  for (const [answer, note] of [
-    [() => ({ success: true }), 'Bug report submitted.'],
-    [() => { throw new Error('server said no'); }, 'Bug report could not be submitted: server said no'],
+  for (const [answer, note, closes] of [
+    [() => ({ success: true }), 'Bug report submitted.', true],
+    [() => { throw new Error('server said no'); }, 'Bug report could not be submitted: server said no', false],
   ]) {
     submitted = answer;
     await share();
     await app.page.fill('#f1-bug-report-text', '  <b>crash</b>  \n');
     await app.page.click('#f1-bug-report-box button:has-text("SUBMIT")');
     await app.page.waitForFunction((want) => document.getElementById('f1-bug-report-note').textContent === want, note);
-    await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box'));
+    if (closes) await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box'));
+    else assert.equal(await app.page.inputValue('#f1-bug-report-text'), '  <b>crash</b>  \n');
   }
   const [report] = app.calls('submit_bug_report').map((args) => args.report);
   assert.match(report.submittedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
@@ -555,7 +556,9 @@ test('a bug report goes to the analytics host with the page\'s distinct id and t
       const sent = posts.length;
       await app.page.click('#f1-bug-report-box button:has-text("SUBMIT")');
       await app.page.waitForFunction(() => /^Bug report (submitted|could not)/.test(document.getElementById('f1-bug-report-note').textContent));
-      await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box'));
+      // Sent, the box closes; refused, it stays with the text for another try.
+      await app.page.waitForFunction(() => !document.getElementById('f1-bug-report-box') ||
+        /could not/.test(document.getElementById('f1-bug-report-note').textContent));
       return { note: await app.page.textContent('#f1-bug-report-note'), posts: posts.slice(sent) };
     };
 

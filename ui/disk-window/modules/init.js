@@ -49,12 +49,16 @@ electronAPI.onDisksChanged(async function () {
 });
 
 // A tray choice arrives here only as a wake-up: the disk itself is taken from
-// the native mailbox, which holds the latest choice.
+// the native mailbox, which holds the latest choice. Nothing acts beneath an
+// open dialog: a tray choice waits in the mailbox until the dialog has been
+// answered, and the other actions (a new disk whose name field would take
+// the keyboard, the settings panel) are dropped.
 const f1MenuActionSubscription = electronAPI.onMenuAction(function (action, id) {
   if (action === "load-disk") {
-    if (f1DiskLaunchReady) f1DrainPendingDiskLaunch();
+    if (f1DiskLaunchReady) f1WhenNoDialog(f1DrainPendingDiskLaunch);
     return;
   }
+  if (f1DialogOpen()) return;
   f1HandleMenuAction(action, id);
 });
 
@@ -158,25 +162,22 @@ function f1AddReleasePopover(label) {
   label.setAttribute("aria-describedby", "f1-release-popover");
 
   const isOpen = function () { return !popover.hidden; };
-  // While open the popover holds the keyboard, as a dialog does.
-  let releaseKeys = null;
+  // The open popover takes Escape, which closes it, wherever the focus is;
+  // every other key goes where it would go without it (Enter and Space are
+  // the label's own). A dialog or menu above it keeps its keys.
+  const escapeKey = function (event) {
+    if (event.key !== "Escape" || !isOpen() || event.defaultPrevented) return;
+    if (f1KeyLayers.length > 0 || document.getElementById("launch-error-overlay")) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const onLabel = label.contains(document.activeElement);
+    setOpen(false);
+    if (onLabel) label.focus();
+  };
   const setOpen = function (open) {
     popover.hidden = !open;
-    if (open && !releaseKeys) {
-      releaseKeys = f1PushKeyLayer(label, function (event) {
-        if (event.key === "Escape") {
-          event.preventDefault();
-          setOpen(false);
-          label.focus();
-        } else if (event.key === "Enter" || event.key === " ") {
-          event.preventDefault();
-          setOpen(false);
-        }
-      });
-    } else if (!open && releaseKeys) {
-      releaseKeys();
-      releaseKeys = null;
-    }
+    if (open) document.addEventListener("keydown", escapeKey, true);
+    else document.removeEventListener("keydown", escapeKey, true);
     label.classList.toggle("is-open", open);
     label.setAttribute("aria-expanded", open ? "true" : "false");
     if (open) f1LoadReleaseHistory(label, popover);

@@ -156,11 +156,8 @@ function f1RemoveKeepOpenCard(card) {
   const list = cachedSettings && Array.isArray(cachedSettings.persistentApps) ? cachedSettings.persistentApps : null;
   if (at < 0 || !list || at >= list.length) return;
   const index = f1PanelSelectedIdx;
-  list.splice(at, 1);
-  Promise.resolve()
-    .then(function () { return electronAPI.saveSettings({ persistentApps: list.slice() }); })
-    .catch(function (error) { logPageError("The keep-open list could not be saved: " + errorText(error)); });
-  f1RenderSettings();
+  // The ✕ click's own road: the same save, and its message when that fails.
+  f1RemovePersistentApp(list[at]);
   const items = f1PanelFocusables();
   if (items.length === 0) {
     f1PanelSelectedIdx = -1;

@@ -49,9 +49,13 @@ function autoSave() {
     const text = error === undefined || error === null || String(error) === "" ? "unknown error" : String(error);
     status(F1_NOT_SAVED_PREFIX + text);
   };
+  // The configuration goes back to the disk it was read from: while another
+  // disk's configuration is on its way, `diskId` already names that disk.
+  const ownId = tobbinConfig && tobbinConfig.id !== undefined && tobbinConfig.id !== null ? String(tobbinConfig.id) : "";
+  const target = ownId !== "" ? ownId : diskId;
   let pending;
   try {
-    pending = Promise.resolve(electronAPI.saveDiskConfig(diskId, tobbinConfig));
+    pending = Promise.resolve(electronAPI.saveDiskConfig(target, tobbinConfig));
   } catch (error) {
     pending = Promise.reject(error);
   }
@@ -68,7 +72,11 @@ async function openFile(entry) {
 }
 
 async function loadTobbinConfig() {
-  tobbinConfig = diskId ? await electronAPI.getDiskConfig(diskId) : null;
+  const id = diskId;
+  const config = id ? await electronAPI.getDiskConfig(id) : null;
+  // Another disk was selected while this one was read: its selection draws.
+  if (diskId !== id) return;
+  tobbinConfig = config === undefined ? null : config;
   f1RenderApps();
   f1RenderSites();
   f1RenderFiles();
@@ -157,13 +165,40 @@ function f1PushKeyLayer(element, onKey) {
   };
 }
 
+// Dialogs open now, and what waits for the last of them to answer.
+let f1OpenDialogCount = 0;
+const f1AfterDialogs = [];
+
+function f1DialogOpen() {
+  return f1OpenDialogCount > 0;
+}
+
+// Runs `fn` now when no dialog is open, else once the last one has answered:
+// nothing may act beneath a dialog.
+function f1WhenNoDialog(fn) {
+  if (f1OpenDialogCount === 0) fn();
+  else f1AfterDialogs.push(fn);
+}
+
+function f1DialogClosed() {
+  f1OpenDialogCount = Math.max(0, f1OpenDialogCount - 1);
+  if (f1OpenDialogCount > 0) return;
+  const waiting = f1AfterDialogs.splice(0);
+  // After the answer's own continuation, which may open the next dialog.
+  setTimeout(function () {
+    waiting.forEach(function (fn) { f1WhenNoDialog(fn); });
+  }, 0);
+}
+
 // Shows `options.dialog` (an element) in a dim overlay of the classes
 // `options.overlayClass` and answers through a promise. Escape and a click
 // on the overlay outside the dialog answer `options.cancelValue`; Enter
 // clicks the dialog's button that has the focus, else answers
 // `options.confirm()`; Tab keeps the focus inside the dialog; `options.focus`
-// gets the focus at once. Returns { promise, answer(value), overlay }; the
-// first answer wins, removes the overlay and gives the focus back.
+// gets the focus at once. While it is open nothing beneath it takes the
+// focus, and a key aimed at something beneath never answers it. Returns
+// { promise, answer(value), overlay }; the first answer wins, removes the
+// overlay and gives the focus back.
 function f1ShowDialog(options) {
   const overlay = document.createElement("div");
   overlay.className = options.overlayClass || "f1-confirm-overlay";
@@ -173,11 +208,14 @@ function f1ShowDialog(options) {
   const promise = new Promise(function (resolve) { settle = resolve; });
   let removeKeys = null;
   let done = false;
+  let lastInside = null;
   const answer = function (value) {
     if (done) return;
     done = true;
     if (removeKeys) removeKeys();
+    document.removeEventListener("focusin", keepFocus, true);
     overlay.remove();
+    f1DialogClosed();
     if (returnFocus && returnFocus.isConnected && typeof returnFocus.focus === "function") returnFocus.focus();
     settle(value);
   };
@@ -185,12 +223,43 @@ function f1ShowDialog(options) {
     return Array.from(options.dialog.querySelectorAll("button, input, select, textarea, [tabindex]"))
       .filter(function (el) { return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0; });
   };
+  // Back to the dialog's control that had the focus last, else its first one.
+  const focusInside = function () {
+    const candidates = [lastInside, options.focus].concat(focusables());
+    for (const el of candidates) {
+      if (!el || !el.isConnected || !options.dialog.contains(el) || el.disabled || typeof el.focus !== "function") continue;
+      el.focus();
+      if (document.activeElement === el) return true;
+    }
+    return false;
+  };
+  const keepFocus = function (event) {
+    const target = event.target;
+    if (!(target instanceof Node)) return;
+    if (overlay.contains(target)) {
+      lastInside = target;
+      return;
+    }
+    // A layer opened above this dialog ("Launch Errors", a later dialog) keeps its own focus.
+    if (overlay.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_FOLLOWING) return;
+    if (!focusInside() && typeof target.blur === "function") target.blur();
+  };
+  // A key whose target is neither in the dialog nor the page itself was
+  // meant for something beneath.
+  const fromInside = function (event) {
+    const from = event.target;
+    return !(from instanceof Element) || from === document.body || from === document.documentElement || overlay.contains(from);
+  };
   removeKeys = f1PushKeyLayer(overlay, function (event) {
     if (event.key === "Escape") {
       event.preventDefault();
       answer(options.cancelValue);
     } else if (event.key === "Enter") {
       event.preventDefault();
+      if (!fromInside(event)) {
+        focusInside();
+        return;
+      }
       const active = document.activeElement;
       if (active && active.tagName === "BUTTON" && options.dialog.contains(active)) {
         if (!active.disabled) active.click();
@@ -213,6 +282,8 @@ function f1ShowDialog(options) {
     if (event.target === overlay) answer(options.cancelValue);
   });
   document.body.appendChild(overlay);
+  f1OpenDialogCount++;
+  document.addEventListener("focusin", keepFocus, true);
   if (options.focus && typeof options.focus.focus === "function") options.focus.focus();
   return { promise: promise, answer: answer, overlay: overlay };
 }

@@ -84,13 +84,29 @@ function f1RenderFiles() {
   f1UpdateSubCounts();
 }
 
+// The second click of a double click; a click made by a key has no count.
+function f1RepeatedClick(event) {
+  return event.detail > 1;
+}
+
 function f1WireFileCard(card, entry) {
-  card.addEventListener("dblclick", function () {
+  // A double click opens the file only when both presses were on this card
+  // itself: not on its buttons or field, and not on a card that a first
+  // click's re-draw put under the pointer.
+  let pressedHere = false;
+  card.addEventListener("mousedown", function (event) {
+    const onControl = event.target instanceof Element && !!event.target.closest("button, input");
+    if (event.detail <= 1) pressedHere = !onControl;
+    else if (onControl) pressedHere = false;
+  });
+  card.addEventListener("dblclick", function (event) {
+    if (!pressedHere || (event.target instanceof Element && event.target.closest("button, input"))) return;
     openFile(entry).catch(function (error) { logPageError("open file failed: " + errorText(error)); });
   });
   const openWith = card.querySelector(".f1-openwith-btn");
   openWith.addEventListener("click", function (event) {
     event.stopPropagation();
+    if (f1RepeatedClick(event)) return;
     if (electronAPI.platform === "darwin") f1ShowOpenWithSearch(card, entry);
     else f1PickOpenWith(entry);
   });
@@ -108,6 +124,8 @@ function f1WireFileCard(card, entry) {
   }
   card.querySelector(".f1-file-remove").addEventListener("click", function (event) {
     event.stopPropagation();
+    // The first click removed this card; the second would hit the next one.
+    if (f1RepeatedClick(event)) return;
     f1RemoveFile(entry);
   });
 }
@@ -130,9 +148,19 @@ function f1SetOpenWith(entry, app) {
   return true;
 }
 
+// One open-with picker at a time: a second click while it is up asks nothing.
+let f1OpenWithPicking = false;
+
 async function f1PickOpenWith(entry) {
+  if (f1OpenWithPicking) return;
   const forDiskId = diskId;
-  const app = await f1PickApplication();
+  let app;
+  f1OpenWithPicking = true;
+  try {
+    app = await f1PickApplication();
+  } finally {
+    f1OpenWithPicking = false;
+  }
   if (!app || !f1StillEditing(forDiskId)) return;
   if (f1SetOpenWith(entry, app)) f1RenderFiles();
 }

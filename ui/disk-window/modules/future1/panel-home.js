@@ -1052,19 +1052,25 @@ function f1WireDiskCard(card, disk, position) {
   });
 }
 
+// Counts selections for editing: of several in quick succession the last wins.
+let f1EditSelectionToken = 0;
+
 async function f1SelectDiskForEditing(disk, options) {
   const opts = options || {};
   const id = f1DiskId(disk);
+  const token = ++f1EditSelectionToken;
   if (opts.reopenConfig === true && f1ActiveSection === "config" && id !== String(diskId)) {
     f1ClosePanel();
     await f1Delay(F1_DATA_REOPEN_MS);
+    // Another disk was chosen while the panel was closing.
+    if (token !== f1EditSelectionToken) return;
   }
   diskId = id;
   diskName = f1DiskName(disk);
   f1RevealDiskInFan(id);
   const config = await electronAPI.getDiskConfig(id);
   // A later selection took over while the configuration was read.
-  if (diskId !== id) return;
+  if (token !== f1EditSelectionToken || diskId !== id) return;
   tobbinConfig = config === undefined ? null : config;
   f1RenderApps();
   f1RenderSites();

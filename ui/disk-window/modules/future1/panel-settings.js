@@ -481,7 +481,10 @@ async function f1ShareBugReport() {
   if (currentHost) {
     currentHost.appendChild(box);
     text.focus();
-    text.setSelectionRange(0, 0);
+    // Ready to answer the first question, after its heading.
+    const firstLineEnd = template.indexOf("\n");
+    const caret = firstLineEnd < 0 ? template.length : firstLineEnd;
+    text.setSelectionRange(caret, caret);
     text.scrollTop = 0;
     f1RevealInPanel(currentHost);
   }
@@ -490,7 +493,11 @@ async function f1ShareBugReport() {
     shareNow.disabled = false;
     shareNow.textContent = "SHARE BUG REPORT";
   }
-  cancel.addEventListener("click", function () { f1CloseBugReportBox(box); });
+  let cancelled = false;
+  cancel.addEventListener("click", function () {
+    cancelled = true;
+    f1CloseBugReportBox(box);
+  });
   submit.addEventListener("click", async function () {
     submit.disabled = true;
     submit.textContent = "SENDING...";
@@ -508,10 +515,22 @@ async function f1ShareBugReport() {
       submittedAt: new Date().toISOString(),
     };
     if (distinctId !== "") report.distinctId = distinctId;
-    f1CloseBugReportBox(box);
+    // The box stays until the report is sent: a report that fails keeps the
+    // user's text for another try.
     f1BugReportNote("Submitting bug report...");
     const result = await f1SettingsAsk(function () { return electronAPI.submitBugReport(report); });
-    f1BugReportNote(result.success === true ? "Bug report submitted." : "Bug report could not be submitted: " + f1ErrorOf(result));
+    if (result.success === true) {
+      f1CloseBugReportBox(box);
+      f1BugReportNote("Bug report submitted.");
+      return;
+    }
+    // A rebuild of the panel meanwhile took the box away: it goes back,
+    // unless the user has opened a new one.
+    const hostNow = document.getElementById("f1-bug-report-host");
+    if (!cancelled && !box.isConnected && hostNow && !document.getElementById("f1-bug-report-box")) hostNow.appendChild(box);
+    submit.disabled = false;
+    submit.textContent = "SUBMIT";
+    f1BugReportNote("Bug report could not be submitted: " + f1ErrorOf(result));
   });
 }
 
