@@ -205,8 +205,7 @@ TEST_F(Drop, ADragThatLeavesBeforeItsFilesAreKnownLeavesThePageAsItWas) {
 
   const int x0 = at.x + at.width / 2, y0 = at.y + at.height / 2;
   const int x1 = target->x + target->width / 2, y1 = target->y + target->height / 2;
-  // Each drag ends on the bare screen beside the source: one released over
-  // the source itself leaves it unable to start the next.
+  // Each drag ends on the bare screen beside the source.
   const bool beside = at.x >= target->x + target->width;
   const int x2 = beside ? x0 : at.x + at.width + 100, y2 = beside ? at.y + at.height + 100 : y0;
   auto in_and_out = [&](const std::string& inside) {
@@ -227,7 +226,11 @@ TEST_F(Drop, ADragThatLeavesBeforeItsFilesAreKnownLeavesThePageAsItWas) {
   ASSERT_TRUE(wait_out_line(*source, "sent 2", kStep)) << source->transcript();
   ASSERT_TRUE(wait_out_line(*source, "end", kStep)) << source->transcript();
 
-  // The next drag answers at once: the page hears it come in and go out.
+  // The next drag, from a source that answers at once: the page hears it
+  // come in and go out.
+  source.reset();
+  source = start_source(s, *target, paths, at);
+  ASSERT_TRUE(source);
   ASSERT_TRUE(in_and_out("sent 2"));
   ASSERT_TRUE(wait_drag_event(program, "enter", kStep)) << events_text(program) << program.transcript();
   ASSERT_TRUE(wait_drag_event(program, "leave", kStep)) << events_text(program) << program.transcript();
