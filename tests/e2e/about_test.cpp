@@ -103,7 +103,10 @@ class About : public testing::Test {
     const std::size_t from = program.err_lines().size();
     if (kill(program.pid(), signal) != 0) return std::nullopt;
     auto line = program.wait_err_line(
-        [](const std::string& l) { return l.rfind("[e2e-probe] ", 0) == 0 && l != "[e2e-probe] ready"; }, kStep, from);
+        [](const std::string& l) {
+          return l.rfind("[e2e-probe] ", 0) == 0 && l != "[e2e-probe] ready" && l.rfind("[e2e-probe] loaded ", 0) != 0;
+        },
+        kStep, from);
     if (!line) return std::nullopt;
     return line->text.rfind("[e2e-probe] " + answer_prefix, 0) == 0 ? std::optional(line->text) : std::nullopt;
   }

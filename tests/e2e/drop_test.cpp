@@ -60,12 +60,15 @@ class Drop : public testing::Test {
 
   // Starts the drag source beside `target` (or below it when the screen has
   // no room at its right of the harness's 1280-pixel screen), offering
-  // `paths`; null after a failed assertion.
+  // `paths`; null after a failed assertion. `hold_first`: the source answers
+  // its first request for the files only once the drag has left the target.
   static std::unique_ptr<Child> start_source(Session& s, const XWindow& target, const std::vector<fs::path>& paths,
-                                             XWindow& at) {
+                                             XWindow& at, bool hold_first = false) {
     int sx = target.x + target.width + 40, sy = target.y + 40;
     if (sx + 120 > 1280) sx = target.x + 40, sy = target.y + target.height + 40;
-    std::vector<std::string> argv{TOBBIN_DRAG_SOURCE_PATH, std::to_string(sx), std::to_string(sy)};
+    std::vector<std::string> argv{TOBBIN_DRAG_SOURCE_PATH};
+    if (hold_first) argv.push_back("--hold-first");
+    argv.insert(argv.end(), {std::to_string(sx), std::to_string(sy)});
     for (const auto& p : paths) argv.push_back(p.string());
     auto source = Child::start(argv, s.program_env());
     EXPECT_TRUE(source);
@@ -166,6 +169,73 @@ TEST_F(Drop, FilesDraggedFromAnotherClientReachThePageAsOneDropWithTheirPathsAnd
   EXPECT_EQ(events.back().value("type", ""), "drop") << events_text(program);
   for (std::size_t i = 1; i + 1 < events.size(); ++i)
     EXPECT_EQ(events[i].value("type", ""), "over") << events_text(program);
+  EXPECT_TRUE(program.running());
+}
+
+// Where the page stands after the events so far: empty when every "enter"
+// was ended by one "leave" or "drop" and nothing came outside a drag, else
+// what broke the order.
+std::string order_fault(const std::vector<json>& events) {
+  bool lit = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::string type = events[i].value("type", "");
+    if (type == "enter" && lit) return "a second enter at " + std::to_string(i);
+    if (type != "enter" && !lit) return "\"" + type + "\" outside a drag at " + std::to_string(i);
+    lit = type == "enter" || type == "over";
+  }
+  return lit ? "the last drag never ended" : "";
+}
+
+// A source that answers slowly: the drag has come in and gone out again
+// before the files are known. The page never hears a leave before its enter,
+// nor an enter that nothing ends; the next drag in and out is one enter and
+// one leave.
+TEST_F(Drop, ADragThatLeavesBeforeItsFilesAreKnownLeavesThePageAsItWas) {
+  Session s;
+  ASSERT_EQ(s.error(), "");
+  const auto paths = make_files(s);
+  s.write_store({{"e2e", {{"disk-window", {{"name", "drop"}}}}}});
+  Child& program = s.launch(TOBBIN_E2E_PATH);
+  auto target = wait_window(s.x(), "Tobbin", kStart);
+  ASSERT_TRUE(target) << program.transcript();
+  ASSERT_TRUE(s.wait_report("disk-window", "drop-listening", kStart)) << program.transcript();
+  XWindow at;
+  auto source = start_source(s, *target, paths, at, /*hold_first=*/true);
+  ASSERT_TRUE(source);
+
+  const int x0 = at.x + at.width / 2, y0 = at.y + at.height / 2;
+  const int x1 = target->x + target->width / 2, y1 = target->y + target->height / 2;
+  // Each drag ends on the bare screen beside the source.
+  const bool beside = at.x >= target->x + target->width;
+  const int x2 = beside ? x0 : at.x + at.width + 100, y2 = beside ? at.y + at.height + 100 : y0;
+  auto in_and_out = [&](const std::string& inside) {
+    EXPECT_TRUE(move(s, x0, y0));
+    std::this_thread::sleep_for(kMotionPause);
+    const std::size_t from = source->out_lines().size();
+    EXPECT_TRUE(xdotool(s, {"mousedown", "1"}));
+    EXPECT_TRUE(glide(s, x0, y0, x1, y1));
+    const bool seen = source->wait_out_line([&](const std::string& l) { return l == inside; }, kStep, from).has_value();
+    EXPECT_TRUE(seen) << "no \"" << inside << "\"\n" << source->transcript() << program.transcript();
+    EXPECT_TRUE(glide(s, x1, y1, x2, y2));
+    EXPECT_TRUE(xdotool(s, {"mouseup", "1"}));
+    return seen;
+  };
+
+  // The source holds the files until the drag has left the window.
+  ASSERT_TRUE(in_and_out("asked"));
+  ASSERT_TRUE(wait_out_line(*source, "sent 2", kStep)) << source->transcript();
+  ASSERT_TRUE(wait_out_line(*source, "end", kStep)) << source->transcript();
+
+  // The next drag, from a source that answers at once: the page hears it
+  // come in and go out.
+  source.reset();
+  source = start_source(s, *target, paths, at);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(in_and_out("sent 2"));
+  ASSERT_TRUE(wait_drag_event(program, "enter", kStep)) << events_text(program) << program.transcript();
+  ASSERT_TRUE(wait_drag_event(program, "leave", kStep)) << events_text(program) << program.transcript();
+  EXPECT_TRUE(wait_out_line(*source, "end", kStep)) << source->transcript();
+  EXPECT_EQ(order_fault(drag_events(program)), "") << events_text(program);
   EXPECT_TRUE(program.running());
 }
 

@@ -35,6 +35,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSpec& spec) : app_(app),
 
 GtkShellWindow::~GtkShellWindow() {
   if (last_press_) gdk_event_free(last_press_);
+  if (drag_context_) g_object_unref(drag_context_);
 }
 
 bool GtkShellWindow::build(std::string& error) {
@@ -98,11 +99,12 @@ bool GtkShellWindow::build(std::string& error) {
   // application menu takes no room (its accelerators still act).
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   app_.attach_menu_accelerators(GTK_WINDOW(window_), view_);
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -246,11 +248,47 @@ std::optional<double> GtkShellWindow::scale_factor() {
 }
 
 bool GtkShellWindow::start_dragging() {
-  if (!window_ || !last_press_) return false;
+  if (!window_) return false;
+  // The page asks after its mouse-down has been through the web process: by
+  // then a tap has already been released, and a move begun now would hold
+  // the window to the pointer until the next click. So a move is only made
+  // ready here, and begins once the pointer is dragged with the button held;
+  // a click, and the first click of a double click, never move the window.
+  pending_move_.reset();
   auto* e = reinterpret_cast<GdkEventButton*>(last_press_);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(e->button), static_cast<gint>(e->x_root),
-                             static_cast<gint>(e->y_root), e->time);
+  if (!e || e->button != 1 || !primary_held_ || !pointer_holds_primary()) return true;
+  pending_move_ = std::make_pair(e->x_root, e->y_root);
+  // The pointer may have been dragged far already while the request came.
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    move_if_dragged(x, y, GDK_CURRENT_TIME);
+  }
   return true;
+}
+
+bool GtkShellWindow::pointer_holds_primary() const {
+  GdkWindow* surface = window_ ? gtk_widget_get_window(window_) : nullptr;
+  GdkSeat* seat = window_ ? gdk_display_get_default_seat(gtk_widget_get_display(window_)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return false;
+  GdkModifierType state{};
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
+}
+
+void GtkShellWindow::move_if_dragged(double x_root, double y_root, guint32 time) {
+  if (!pending_move_ || !window_) return;
+  auto [x0, y0] = *pending_move_;
+  if (!gtk_drag_check_threshold(window_, static_cast<gint>(std::lround(x0)), static_cast<gint>(std::lround(y0)),
+                                static_cast<gint>(std::lround(x_root)), static_cast<gint>(std::lround(y_root))))
+    return;
+  pending_move_.reset();
+  primary_held_ = false;  // the window manager takes the pointer, and the release with it
+  // From the pressed point, so that it stays under the pointer.
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, static_cast<gint>(std::lround(x0)),
+                             static_cast<gint>(std::lround(y0)), time);
 }
 
 bool GtkShellWindow::toggle_maximize() {
@@ -305,8 +343,11 @@ gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->last_press_) gdk_event_free(w->last_press_);
   w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+  if (e->type == GDK_BUTTON_PRESS) w->pending_move_.reset();  // not on the double-click event that follows one
+  if (e->button == 1) w->primary_held_ = true;
   if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
     if (auto edge = w->edge_at(e->x, e->y)) {
+      w->primary_held_ = false;
       gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<gint>(e->button),
                                    static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
       return TRUE;
@@ -315,8 +356,25 @@ gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer
   return FALSE;
 }
 
+gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (e->button == 1) {
+    w->primary_held_ = false;
+    w->pending_move_.reset();
+  }
+  return FALSE;
+}
+
 gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->pending_move_) {
+    if (e->state & GDK_BUTTON1_MASK) {
+      w->move_if_dragged(e->x_root, e->y_root, e->time);
+    } else {  // released where the view did not see it
+      w->pending_move_.reset();
+      w->primary_held_ = false;
+    }
+  }
   auto edge = w->edge_at(e->x, e->y);
   if (!edge) return FALSE;  // the page sets its own cursor
   static const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize", "e-resize",
@@ -371,6 +429,28 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
 }
 #pragma GCC diagnostic pop
 
+void GtkShellWindow::begin_file_drag(GdkDragContext* context) {
+  if (drag_context_) end_file_drag(/*send_leave=*/true);
+  drag_context_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  ++drag_serial_;
+  file_drag_ = FileDrag::kEntering;
+  leave_pending_ = false;
+  drop_requested_ = false;
+}
+
+void GtkShellWindow::end_file_drag(bool send_leave) {
+  if (send_leave && file_drag_ == FileDrag::kEntered) deliver_event(kDragDropEvent, json{{"type", "leave"}});
+  if (drag_context_) g_object_unref(drag_context_);
+  drag_context_ = nullptr;
+  file_drag_ = FileDrag::kNone;
+  leave_pending_ = false;
+  drop_requested_ = false;
+}
+
+// The page hears of a drag only once its files are known ("enter" carries
+// them), and that answer comes later than the motions and the leave: every
+// event is held to the one order enter, over…, leave or drop, so that a page
+// that has lit up for a drag always hears it end.
 gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
                                         gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
@@ -378,51 +458,72 @@ gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gin
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   double scale = w->scale_factor().value_or(1.0);
   json position{{"x", x * scale}, {"y", y * scale}};
-  if (!w->drag_entered_) {
-    w->drag_entered_ = true;
-    g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(0));
+  if (context != w->drag_context_) {
+    w->begin_file_drag(context);
+    w->enter_position_ = position;
     gtk_drag_get_data(GTK_WIDGET(w->view_), context, gdk_atom_intern_static_string("text/uri-list"), time);
-  } else {
-    w->deliver_event(kDragDropEvent, json{{"type", "over"}, {"position", position}});
+    return TRUE;
   }
+  w->leave_pending_ = false;
+  if (w->file_drag_ == FileDrag::kEntering) w->enter_position_ = position;
+  else w->deliver_event(kDragDropEvent, json{{"type", "over"}, {"position", position}});
   return TRUE;
 }
 
 void GtkShellWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
-  if (!drag_has_files(context) || !w->drag_entered_) return;
-  w->drag_entered_ = false;
-  // GTK also sends a leave right before a drop: the leave goes out only when
-  // no drop follows at once.
+  if (!drag_has_files(context) || context != w->drag_context_) return;
+  // GTK also sends a leave right before a drop: the drag ends here only
+  // when no drop follows at once.
   w->leave_pending_ = true;
-  auto* keep = new std::shared_ptr<GtkShellWindow>(w->shared_from_this());
+  struct Pending {
+    std::shared_ptr<GtkShellWindow> window;
+    std::uint64_t serial;
+  };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto& win = *static_cast<std::shared_ptr<GtkShellWindow>*>(data);
-        if (win->leave_pending_) {
-          win->leave_pending_ = false;
-          win->deliver_event(kDragDropEvent, json{{"type", "leave"}});
-        }
+        auto* p = static_cast<Pending*>(data);
+        if (p->window->leave_pending_ && p->window->drag_serial_ == p->serial)
+          p->window->end_file_drag(/*send_leave=*/true);
         return G_SOURCE_REMOVE;
       },
-      keep, [](gpointer data) { delete static_cast<std::shared_ptr<GtkShellWindow>*>(data); });
+      new Pending{w->shared_from_this(), w->drag_serial_}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
-gboolean GtkShellWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+gboolean GtkShellWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                      gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!drag_has_files(context)) return FALSE;
+  double scale = w->scale_factor().value_or(1.0);
+  json position{{"x", x * scale}, {"y", y * scale}};
+  if (context != w->drag_context_) {
+    w->begin_file_drag(context);
+    w->enter_position_ = position;
+  }
   w->leave_pending_ = false;
+  w->drop_requested_ = true;
+  w->drop_position_ = position;
+  w->drop_time_ = time;
   g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(1));
   gtk_drag_get_data(GTK_WIDGET(w->view_), context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
 
-void GtkShellWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                                  guint, guint time, gpointer self) {
+void GtkShellWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                  guint time, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!drag_has_files(context)) return;
   g_signal_stop_emission_by_name(w->view_, "drag-data-received");
+  if (context != w->drag_context_) {
+    // The answer to a drag that has ended meanwhile; a drop the page never
+    // heard of is refused, so that the source does not wait for it.
+    if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tobbin-drop")) == 1) {
+      g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(2));
+      gtk_drag_finish(context, FALSE, FALSE, time);
+    }
+    return;
+  }
   json paths = json::array();
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u; ++u) {
@@ -433,13 +534,17 @@ void GtkShellWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, g
     }
     g_strfreev(uris);
   }
-  double scale = w->scale_factor().value_or(1.0);
-  json position{{"x", x * scale}, {"y", y * scale}};
-  bool drop = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context), "tobbin-drop")) == 1;
-  w->deliver_event(kDragDropEvent, json{{"type", drop ? "drop" : "enter"}, {"paths", paths}, {"position", position}});
-  if (drop) {
-    w->drag_entered_ = false;
-    gtk_drag_finish(context, TRUE, FALSE, time);
+  if (w->file_drag_ == FileDrag::kEntering) {
+    w->file_drag_ = FileDrag::kEntered;
+    w->deliver_event(kDragDropEvent, json{{"type", "enter"}, {"paths", paths}, {"position", w->enter_position_}});
+  }
+  // Either answer carries the files: the first to come after the release
+  // makes the drop, and a later one finds the drag ended.
+  if (w->drop_requested_) {
+    w->deliver_event(kDragDropEvent, json{{"type", "drop"}, {"paths", paths}, {"position", w->drop_position_}});
+    g_object_set_data(G_OBJECT(context), "tobbin-drop", GINT_TO_POINTER(2));
+    gtk_drag_finish(context, TRUE, FALSE, w->drop_time_);
+    w->end_file_drag(/*send_leave=*/false);
   }
 }
 

@@ -51,6 +51,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -60,6 +61,10 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  bool pointer_holds_primary() const;
+  void move_if_dragged(double x_root, double y_root, guint32 time);
+  void begin_file_drag(GdkDragContext* context);
+  void end_file_drag(bool send_leave);
 
   GtkApp& app_;
   WindowSpec spec_;
@@ -70,10 +75,25 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::string> listeners_;
   GdkEvent* last_press_ = nullptr;
+  // The primary button went down on the view and has not come up there.
+  bool primary_held_ = false;
+  // Where a move asked for by the page was pressed: it begins once the
+  // pointer travels past the drag threshold with the button still down.
+  std::optional<std::pair<double, double>> pending_move_;
   bool fullscreen_ = false;
   int last_width_ = -1, last_height_ = -1;
-  bool drag_entered_ = false;
+
+  // A file drag over the view, as the page sees it: "enter" once the files
+  // are known, "over" while it moves, then "leave" or "drop".
+  enum class FileDrag { kNone, kEntering, kEntered };
+  FileDrag file_drag_ = FileDrag::kNone;
+  GdkDragContext* drag_context_ = nullptr;  // a reference while a drag is over the view
+  std::uint64_t drag_serial_ = 0;           // counts the drags over the view
+  json enter_position_;
   bool leave_pending_ = false;
+  bool drop_requested_ = false;
+  json drop_position_;
+  guint drop_time_ = 0;
 };
 
 // The script that gives every page of ours its page object.

@@ -7,6 +7,10 @@
  *
  * (The page engine takes SIGUSR1 for itself.)
  *
+ * Each time a window's page has loaded (its scripts have run), it writes
+ * "loaded <page>", the page being the file's address below the program's
+ * origin ("disk-window/index.html").
+ *
  * Every outcome is one line on standard error starting with "[e2e-probe] ".
  */
 #include <glib-unix.h>
@@ -15,6 +19,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 static void say(const char* format, const char* detail) {
   fprintf(stderr, "[e2e-probe] ");
@@ -75,6 +80,34 @@ static gboolean call_open_about(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+static void announce_loaded(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const char* origin = "tobbin://localhost/";
+  if (uri) say("loaded %s", g_str_has_prefix(uri, origin) ? uri + strlen(origin) : uri);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) announce_loaded(view);
+}
+
+/* Each new view is watched from the first look; one that has loaded before
+ * it was seen is announced at once. */
+static gboolean watch_loads(gpointer data) {
+  (void)data;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    WebKitWebView* view = find_view(GTK_WIDGET(w->data));
+    if (!view || g_object_get_data(G_OBJECT(view), "e2e-watched")) continue;
+    g_object_set_data(G_OBJECT(view), "e2e-watched", GINT_TO_POINTER(1));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    if (!webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) >= 1.0)
+      announce_loaded(view);
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
   (void)argc;
   (void)argv;
@@ -83,5 +116,6 @@ G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
   if (started) return;
   started = TRUE;
   g_unix_signal_add(SIGWINCH, call_open_about, NULL);
+  g_timeout_add(20, watch_loads, NULL);
   say("ready%s", "");
 }
