@@ -3,8 +3,6 @@
 // a document opened with each of them.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <map>
 #include <sys/wait.h>
 
@@ -102,9 +100,6 @@ class DesktopEntries : public ::testing::Test {
 
 TEST_F(DesktopEntries, CatalogueAndPickerAnswerEntriesThatLaunchWithTheDocumentAsTheirArgument) {
   const std::string d = doc.string();
-  gchar* u = g_filename_to_uri(d.c_str(), nullptr, nullptr);
-  const std::string uri = u;
-  g_free(u);
   struct Case {
     std::string id, name, exec;
     std::string program;                   // the marker's name
@@ -113,7 +108,8 @@ TEST_F(DesktopEntries, CatalogueAndPickerAnswerEntriesThatLaunchWithTheDocumentA
   const std::vector<Case> cases = {
       {"plain.desktop", "Plain", (bin / "plain-app").string() + " %F", "plain-app", {}, {d}},
       {"files.desktop", "Files", "f-app %f", "f-app", {}, {d}},
-      {"uris.desktop", "Uris", "u-app %U", "u-app", {}, {uri}},
+      // GIO hands a local file to an address field code as its path.
+      {"uris.desktop", "Uris", "u-app %U", "u-app", {}, {d}},
       // No field code: the document still goes to the program, last.
       {"bare.desktop", "Bare", "bare-app", "bare-app", {}, {d}},
       {"python.desktop", "Python Viewer", "python3 " + (bin / "viewer.py").string() + " %f", "viewer.py", {}, {d}},

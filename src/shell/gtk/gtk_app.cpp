@@ -460,7 +460,14 @@ void show_application_picker(const DialogRequest& request, const AnswerPromise& 
     if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
   };
   g_signal_connect_swapped(p->search, "activate", G_CALLBACK(choose), p);
-  g_signal_connect_swapped(p->view, "row-activated", G_CALLBACK(choose), p);
+  g_signal_connect(p->view, "row-activated",
+                   G_CALLBACK(+[](GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+                     // The row activated is the one chosen, whatever was selected.
+                     gtk_tree_selection_select_path(gtk_tree_view_get_selection(view), path);
+                     auto& picker = *static_cast<Picker*>(data);
+                     if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
+                   }),
+                   p);
   g_signal_connect_swapped(gtk_tree_view_get_selection(p->view), "changed", G_CALLBACK(+[](gpointer data) {
                              update_choose_button(*static_cast<Picker*>(data));
                            }),
