@@ -233,7 +233,14 @@ class RealProcesses : public EjectServices {
  public:
   void add(const testkit::Child& child) {
     pid_t pid = child.pid();
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+    // Once the child runs its program, not this one it was forked from.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::filesystem::path exe;
+    EXPECT_TRUE(test_support::wait_until([&] {
+      std::error_code ec;
+      exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      return !ec && exe != self;
+    }));
     listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid)});
   }
   void end_processes(const std::vector<OpenApp>& apps) override {
