@@ -36,9 +36,13 @@ std::optional<std::string> file_stem(const fs::path& p);
 
 // ---- installed applications ----
 
+// The pages see `name` and `path`; the picker also searches the program's
+// file name and shows the icon.
 struct AppEntry {
   std::string name;
   std::string path;
+  std::string program;
+  std::string icon;
 };
 json to_json(const AppEntry& e);
 
@@ -51,6 +55,8 @@ struct AppsList {
 struct ScanRecord {
   std::string name;
   fs::path path;
+  std::string program;  // the program's file name
+  std::string icon;
 };
 
 // Scans the program folders, then adds the desktop's installed applications,
@@ -68,6 +74,8 @@ void add_installed_apps(const std::vector<platform::InstalledApp>& installed, st
                         std::set<std::string>& seen);
 // The roots that build_apps_list scans, in order.
 std::vector<fs::path> program_roots();
+// A copy of AppsList's entries.
+std::vector<AppEntry> applications(shell::App& app);
 // A copy of AppsList as an array of {name, path}.
 json get_applications_list(shell::App& app);
 
@@ -85,7 +93,8 @@ json get_installed_browsers();
 
 // ---- pickers and opening files ----
 
-// {name, path} of the chosen program, or null. Never from the main thread.
+// {name, path} of the application chosen from the catalogue, or null. Never
+// from the main thread.
 json pick_application(shell::App& app);
 // {kind, name, path} of the chosen file or folder, or null. Never from the
 // main thread.

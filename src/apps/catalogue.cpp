@@ -41,7 +41,7 @@ void consider_file(const fs::path& folder, const fs::path& path, const std::stri
   auto shown = display_name(folder, stem);
   if (!shown) return;
   if (!seen.insert(text::to_lower(*shown)).second) return;
-  list.push_back({*shown, path});
+  list.push_back({*shown, path, name, ""});
 }
 
 }  // namespace
@@ -83,10 +83,13 @@ std::vector<fs::path> program_roots() {
 void add_installed_apps(const std::vector<platform::InstalledApp>& installed, std::vector<ScanRecord>& list,
                         std::set<std::string>& seen) {
   for (const auto& app : installed) {
-    if (app.name.empty() || app.program.empty()) continue;
+    if (app.name.empty() || app.entry.empty() || app.program.empty()) continue;
     std::string name = text::from_utf8_lossy(app.name);
     if (!seen.insert(text::to_lower(name)).second) continue;
-    list.push_back({std::move(name), fs::path(app.program)});
+    // The application is its entry: started through it, the field codes of
+    // its command give a document its place.
+    auto program = last_component(fs::path(app.program)).value_or("");
+    list.push_back({std::move(name), fs::path(app.entry), std::move(program), app.icon});
   }
 }
 
@@ -106,22 +109,23 @@ void build_apps_list(shell::App& app, const std::vector<platform::InstalledApp>&
 
   std::vector<AppEntry> entries;
   entries.reserve(keyed.size());
-  for (auto& [key, r] : keyed) entries.push_back({std::move(r.name), path_text(r.path)});
+  for (auto& [key, r] : keyed)
+    entries.push_back({std::move(r.name), path_text(r.path), text::from_utf8_lossy(r.program), std::move(r.icon)});
 
   auto& list = app.manage<AppsList>();
   std::lock_guard lock(list.mutex);
   list.entries = std::move(entries);
 }
 
-json get_applications_list(shell::App& app) {
+std::vector<AppEntry> applications(shell::App& app) {
   auto& list = app.manage<AppsList>();
-  std::vector<AppEntry> copy;
-  {
-    std::lock_guard lock(list.mutex);
-    copy = list.entries;
-  }
+  std::lock_guard lock(list.mutex);
+  return list.entries;
+}
+
+json get_applications_list(shell::App& app) {
   json out = json::array();
-  for (const auto& e : copy) out.push_back(to_json(e));
+  for (const auto& e : applications(app)) out.push_back(to_json(e));
   return out;
 }
 

@@ -10,13 +10,17 @@ json pick_application(shell::App& app) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::application;
   request.title = "Choose Application";
+  // The applications the pages offer: every one the desktop lists, whether
+  // or not its command takes a file.
+  for (auto& e : applications(app))
+    request.choices.push_back({std::move(e.name), std::move(e.path), std::move(e.program), std::move(e.icon)});
   auto answer = app.ask(request);
   if (!answer) return nullptr;
   fs::path path(answer->path);
   auto stem = file_stem(path);
   if (!stem) return nullptr;
-  // An application chosen from the desktop's list goes by the name the
-  // desktop shows, as in the catalogue; a bare program file by its stem.
+  // An application goes by the name the desktop shows, as in the catalogue;
+  // a bare program file by its stem.
   std::string name = answer->name && !answer->name->empty() ? text::from_utf8_lossy(*answer->name) : *stem;
   return {{"name", name}, {"path", path_text(path)}};
 }

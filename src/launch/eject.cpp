@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "launch/launch.hpp"
+#include "platform/installed_apps.hpp"
 #include "settings.hpp"
 #include "tray.hpp"
 #include "text.hpp"
@@ -115,8 +116,13 @@ std::set<std::string> protected_process_names(Services& services) {
       if (it != entry.end() && it->is_string()) add_protected_name(names, it->get_ref<const std::string&>());
     }
     auto path = entry.find("path");
-    if (path != entry.end() && path->is_string())
-      if (auto file = last_component(path->get_ref<const std::string&>())) add_protected_name(names, *file);
+    if (path == entry.end() || !path->is_string()) continue;
+    const auto& text = path->get_ref<const std::string&>();
+    if (auto file = last_component(text)) add_protected_name(names, *file);
+    // An application of the desktop's list runs as the program its entry
+    // starts, not under the entry's file name.
+    if (platform::is_desktop_entry(text))
+      for (const auto& name : platform::desktop_entry_process_names(text)) add_protected_name(names, name);
   }
   return names;
 }

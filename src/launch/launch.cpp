@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/installed_apps.hpp"
 #include "settings.hpp"
 #include "tray.hpp"
 
@@ -75,6 +76,10 @@ std::optional<std::string> shell_open(const std::string& target) {
 
 std::optional<std::string> start_application(const std::string& path) { return platform::start_application(path); }
 
+std::optional<std::string> open_with_entry(const std::string& entry, const std::string& document) {
+  return platform::start_desktop_entry(entry, document);
+}
+
 FifoLock& launch_lock() {
   static FifoLock lock;
   return lock;
@@ -98,7 +103,12 @@ void open_launch_item(const json& item, ItemKind kind, std::vector<std::string>&
     // Nor be taken from this program's working folder, which the user never chose.
     failure = "the path is not absolute";
   } else if (item.is_object() && item.contains("openWith") && item["openWith"].is_string()) {
-    failure = opened_or_failure(services.run_process(item["openWith"].get<std::string>(), {path}, kLimit));
+    const auto& program = item["openWith"].get_ref<const std::string&>();
+    // An application chosen from the desktop's own list gets the document
+    // as its entry's command asks for it; a program of an older store, as
+    // its only argument.
+    if (platform::is_desktop_entry(program)) failure = services.open_with_entry(program, path);
+    else failure = opened_or_failure(services.run_process(program, {path}, kLimit));
   } else if (kind == ItemKind::application) {
     failure = services.start_application(path);
   } else {

@@ -37,6 +37,9 @@ class Services {
   virtual std::optional<std::string> shell_open(const std::string& target) = 0;
   // Starts an application: only a disk's apps are started this way.
   virtual std::optional<std::string> start_application(const std::string& path) = 0;
+  // Opens `document` with the application of a desktop entry, as the desktop
+  // hands it a file or an address.
+  virtual std::optional<std::string> open_with_entry(const std::string& entry, const std::string& document) = 0;
   virtual void pause(std::chrono::milliseconds duration) = 0;
   // The processes owning visible, unowned, titled top-level windows, in
   // ascending pid order; none when they cannot be had.
@@ -56,6 +59,7 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
                            std::chrono::seconds limit);
 std::optional<std::string> shell_open(const std::string& target);
 std::optional<std::string> start_application(const std::string& path);
+std::optional<std::string> open_with_entry(const std::string& entry, const std::string& document);
 
 // Launches one at a time, in the order they began to wait.
 using FifoLock = locks::FifoLock;

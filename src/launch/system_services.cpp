@@ -16,6 +16,9 @@ class SystemServices : public Services {
   std::optional<std::string> start_application(const std::string& path) override {
     return launch::start_application(path);
   }
+  std::optional<std::string> open_with_entry(const std::string& entry, const std::string& document) override {
+    return launch::open_with_entry(entry, document);
+  }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
   std::optional<std::vector<OpenApp>> list_open_apps() override {
     auto owners = platform::list_window_owners();

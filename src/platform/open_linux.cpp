@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fs.hpp"
+#include "platform/installed_apps.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn_linux.hpp"
 
@@ -66,6 +67,7 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
 std::optional<std::string> start_application(const std::string& path) {
   if (is_address(path)) return open_with_default_handler(path);
   if (path.empty() || path[0] != '/') return kNotAbsolute;
+  if (is_desktop_entry(path)) return start_desktop_entry(path, std::nullopt);
   if (is_executable_file(path)) return start_detached(path);
   return open_with_default_handler(path);
 }

@@ -28,9 +28,9 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
 // else the failure text.
 std::optional<std::string> open_with_default_handler(const std::string& target);
 
-// Starts an application: an executable file is run, in a session of its own
-// and left running; anything else is opened as above. A path that is not
-// absolute is refused.
+// Starts an application: a desktop entry as the desktop starts it, an
+// executable file run in a session of its own and left running; anything
+// else is opened as above. A path that is not absolute is refused.
 std::optional<std::string> start_application(const std::string& path);
 
 }  // namespace platform

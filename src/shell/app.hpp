@@ -99,10 +99,21 @@ struct DialogRequest {
     std::string name;
     std::vector<std::string> extensions;
   };
+  // One application offered: the name shown, the path answered, the
+  // program's file name (searched along with the name) and its icon as GIO
+  // writes one down (empty for none).
+  struct Choice {
+    std::string name;
+    std::string path;
+    std::string program;
+    std::string icon;
+    bool operator==(const Choice&) const = default;
+  };
   Kind kind = Kind::open_file;
   std::string title;
   std::optional<std::string> start_folder;
   std::vector<Filter> filters;  // file dialogs only
+  std::vector<Choice> choices;  // application dialogs only, in the order shown
 };
 
 // What a dialog answered: the chosen path and, for an application, the name

@@ -27,6 +27,8 @@
 #include <xcb/xcb.h>
 
 #include "gtk_test_support.hpp"
+#include <gio/gdesktopappinfo.h>
+
 #include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/native_menus.hpp"
@@ -796,52 +798,35 @@ GtkWidget* find_descendant(GtkWidget* widget, GType type) {
   return found;
 }
 
-// Selects the first row of the chooser's list whose application can be
-// started; its path and that application, or none.
-std::optional<std::pair<std::string, platform::InstalledApp>> select_startable_row(GtkWidget* chooser,
-                                                                                   GtkTreeView* view) {
+// The names of the rows a picker's list shows now, in order.
+std::vector<std::string> shown_names(GtkTreeView* view) {
+  std::vector<std::string> out;
   GtkTreeModel* model = gtk_tree_view_get_model(view);
-  GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
-  std::function<std::optional<std::pair<std::string, platform::InstalledApp>>(GtkTreeIter*)> walk =
-      [&](GtkTreeIter* parent) -> std::optional<std::pair<std::string, platform::InstalledApp>> {
-    GtkTreeIter it;
-    if (!gtk_tree_model_iter_children(model, &it, parent)) return std::nullopt;
-    do {
-      gtk_tree_selection_select_iter(selection, &it);  // headings cannot be selected
-      if (gtk_tree_selection_iter_is_selected(selection, &it)) {
-        GAppInfo* info = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser));
-        auto app = platform::installed_app_of(info);
-        if (info) g_object_unref(info);
-        if (app) {
-          gchar* text = gtk_tree_model_get_string_from_iter(model, &it);
-          std::string path = text;
-          g_free(text);
-          return std::make_pair(path, *app);
-        }
-      }
-      if (auto below = walk(&it)) return below;
-    } while (gtk_tree_model_iter_next(model, &it));
-    return std::nullopt;
-  };
-  return walk(nullptr);
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* name = nullptr;
+    gtk_tree_model_get(model, &it, 1, &name, -1);
+    out.emplace_back(name ? name : "");
+    g_free(name);
+  }
+  return out;
 }
 
-TEST_F(GtkShell, ApplicationChooserAnswersTheActivatedProgramOrNothing) {
-  // Private data folders, so that the chooser lists our entry alone.
-  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-apps-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "home" / "applications");
-  fs::create_directories(dir / "bin");
-  std::ofstream(dir / "bin" / "test-editor") << "#!/bin/sh\n";
-  fs::permissions(dir / "bin" / "test-editor", fs::perms::owner_all);
-  std::ofstream(dir / "home" / "applications" / "org.example.TestEditor.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" << (dir / "bin" / "test-editor").string()
-      << " %F\n";
-  // The system's MIME database stays in reach: without it GTK cannot tell
-  // the format of its own fallback icon and aborts.
-  fs::create_directories(dir / "system");
-  fs::create_directory_symlink("/usr/share/mime", dir / "system" / "mime");
-  testkit::EnvVar data_home("XDG_DATA_HOME", (dir / "home").string());
-  testkit::EnvVar data_dirs("XDG_DATA_DIRS", (dir / "system").string());
+// The position of the selected row among those shown; -1 for none.
+int selected_row(GtkTreeView* view) {
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter it;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &it)) return -1;
+  GtkTreePath* path = gtk_tree_model_get_path(model, &it);
+  int at = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  return at;
+}
+
+TEST_F(GtkShell, ApplicationPickerFiltersAsOneTypesAndAnswersFromTheKeyboard) {
+  // An entry whose command takes no file (the kind GTK's own chooser leaves
+  // out), offered as the catalogue offers it.
+  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-picker-" + std::to_string(::getpid()));
   struct Cleanup {
     fs::path dir;
     ~Cleanup() {
@@ -849,45 +834,92 @@ TEST_F(GtkShell, ApplicationChooserAnswersTheActivatedProgramOrNothing) {
       fs::remove_all(dir, ec);
     }
   } cleanup{dir};
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "test-calc") << "#!/bin/sh\n";
+  fs::permissions(dir / "bin" / "test-calc", fs::perms::owner_all);
+  const std::string entry = (dir / "org.example.Calc.desktop").string();
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Calculatrice \xC3\x89" "clair\nExec="
+                       << (dir / "bin" / "test-calc").string() << "\n";
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_TRUE(info);
+  auto calc = platform::installed_app_of(G_APP_INFO(info));
+  g_object_unref(info);
+  ASSERT_TRUE(calc);
+  ASSERT_EQ(calc->entry, entry);
 
   WindowManager wm;
   ASSERT_TRUE(wm.ready()) << "openbox did not start";
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::application;
   request.title = "Choose Application";
+  request.choices = {{calc->name, calc->entry, "test-calc", calc->icon},
+                     {"Notes", "/apps/notes.desktop", "zed-notes", "text-editor"},
+                     {"Terminal", "/apps/term.desktop", "xterm", ""}};
+  const std::vector<std::string> all = {"Calculatrice \xC3\x89" "clair", "Notes", "Terminal"};
   auto settled = [](std::future<std::optional<shell::DialogAnswer>>& f) {
     return pump_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   };
+  // Opens the picker and gives it the keyboard; its list.
+  auto open = [&](std::future<std::optional<shell::DialogAnswer>>& answer) -> GtkTreeView* {
+    answer = std::async(std::launch::async, [&] { return app->ask(request); });
+    GtkWindow* dialog = shown_dialog("Choose Application");
+    if (!dialog) return nullptr;
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    activate(dialog);
+    // Typing goes to the search field from the start.
+    EXPECT_TRUE(GTK_IS_ENTRY(gtk_window_get_focus(dialog)));
+    auto* view = reinterpret_cast<GtkTreeView*>(find_descendant(GTK_WIDGET(dialog), GTK_TYPE_TREE_VIEW));
+    if (view) {
+      EXPECT_EQ(shown_names(view), all);
+    }
+    return view;
+  };
+  using Names = std::vector<std::string>;
+  std::future<std::optional<shell::DialogAnswer>> answer;
 
-  // Escape from the keyboard: nothing chosen.
-  auto cancelled = std::async(std::launch::async, [&] { return app->ask(request); });
-  GtkWindow* dialog = shown_dialog("Choose Application");
-  ASSERT_TRUE(dialog) << "the chooser did not show";
-  activate(dialog);
+  // The name, without regard to case or accents; Enter answers the entry.
+  GtkTreeView* view = open(answer);
+  ASSERT_TRUE(view) << "the picker did not show";
+  xdotool({"type", "--delay", "20", "ECLA"});
+  EXPECT_TRUE(pump_until([&] { return shown_names(view) == Names{all[0]}; })) << "typing did not filter";
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(settled(answer));
+  auto chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->path, entry);
+  EXPECT_EQ(chosen->name, std::optional<std::string>(all[0]));
+
+  // The program's name too; Escape answers nothing.
+  view = open(answer);
+  ASSERT_TRUE(view) << "the picker did not show again";
+  xdotool({"type", "--delay", "20", "zed"});
+  EXPECT_TRUE(pump_until([&] { return shown_names(view) == Names{"Notes"}; }));
   xdotool({"key", "Escape"});
-  ASSERT_TRUE(settled(cancelled));
-  EXPECT_FALSE(cancelled.get().has_value());
+  ASSERT_TRUE(settled(answer));
+  EXPECT_FALSE(answer.get().has_value());
 
-  // A row activated (double click, Enter): that application's program and name.
-  auto chosen = std::async(std::launch::async, [&] { return app->ask(request); });
-  dialog = shown_dialog("Choose Application");
-  ASSERT_TRUE(dialog) << "the chooser did not show again";
-  GtkWidget* chooser = find_descendant(GTK_WIDGET(dialog), GTK_TYPE_APP_CHOOSER_WIDGET);
-  ASSERT_TRUE(chooser);
-  auto* view = reinterpret_cast<GtkTreeView*>(find_descendant(chooser, GTK_TYPE_TREE_VIEW));
+  // The arrows move in the list while the field keeps the keyboard.
+  view = open(answer);
   ASSERT_TRUE(view);
-  // Our entry, in a process of its own; in a process where GIO has read the
-  // desktop's folders before, one of the desktop's applications.
-  auto row = select_startable_row(chooser, view);
-  ASSERT_TRUE(row) << "the chooser lists no application that can be started";
-  GtkTreePath* path = gtk_tree_path_new_from_string(row->first.c_str());
+  xdotool({"key", "Down", "Down", "Down", "Up"});
+  EXPECT_TRUE(pump_until([&] { return selected_row(view) == 1; })) << "the arrows did not move the selection";
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(settled(answer));
+  chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->path, "/apps/notes.desktop");
+
+  // A row activated (a double click): that row.
+  view = open(answer);
+  ASSERT_TRUE(view);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(2, -1);
   gtk_tree_view_row_activated(view, path, gtk_tree_view_get_column(view, 0));
   gtk_tree_path_free(path);
-  ASSERT_TRUE(settled(chosen));
-  auto answer = chosen.get();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->path, row->second.program);
-  EXPECT_EQ(answer->name, std::optional<std::string>(row->second.name));
+  ASSERT_TRUE(settled(answer));
+  chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->path, "/apps/term.desktop");
+  EXPECT_EQ(chosen->name, std::optional<std::string>("Terminal"));
 }
 
 }  // namespace

@@ -129,12 +129,15 @@ TEST(AppsList, RootsInOrderFirstNameWinsSortedByLowerCasedBytes) {
 
   // The desktop's entries come after the roots and lose to them on a name
   // that is equal once lower-cased (fully, not just ASCII).
+  auto installed = [](const std::string& id, const std::string& name, const std::string& program) {
+    return platform::InstalledApp{id, name, "/apps/" + id, program, ""};
+  };
   std::vector<platform::InstalledApp> desktop = {
-      {"a.desktop", "NOTEPAD", "/usr/bin/np"},
-      {"b.desktop", "\xC3\x89LAN", "/usr/bin/elan"},
-      {"c.desktop", "Gimp", "/usr/bin/gimp"},
-      {"d.desktop", "GIMP", "/usr/bin/gimp-2"},
-      {"e.desktop", "\xC3\xA4rger", "/opt/\xC3\xA4/run"},
+      installed("a.desktop", "NOTEPAD", "/usr/bin/np"),
+      installed("b.desktop", "\xC3\x89LAN", "/usr/bin/elan"),
+      installed("c.desktop", "Gimp", "/usr/bin/gimp"),
+      installed("d.desktop", "GIMP", "/usr/bin/gimp-2"),
+      installed("e\xC3\xA4.desktop", "\xC3\xA4rger", "/opt/\xC3\xA4/run"),
   };
 
   shell::HeadlessApp app;
@@ -143,10 +146,10 @@ TEST(AppsList, RootsInOrderFirstNameWinsSortedByLowerCasedBytes) {
   json expected = json::array({
       {{"name", "Alpha"}, {"path", (local / "Programs" / "Alpha.exe").string()}},
       {{"name", "beta"}, {"path", (pf / "beta.exe").string()}},
-      {{"name", "Gimp"}, {"path", "/usr/bin/gimp"}},
+      {{"name", "Gimp"}, {"path", "/apps/c.desktop"}},
       {{"name", "Notepad"}, {"path", (pf / "Notepad.exe").string()}},
       {{"name", "zeta"}, {"path", (pf86 / "zeta.exe").string()}},
-      {{"name", "\xC3\xA4rger"}, {"path", "/opt/\xC3\xA4/run"}},
+      {{"name", "\xC3\xA4rger"}, {"path", "/apps/e\xC3\xA4.desktop"}},
       {{"name", "\xC3\x89lan"}, {"path", (pf86 / "\xC3\x89lan.exe").string()}},
   });
   EXPECT_EQ(apps::get_applications_list(app), expected);
@@ -168,7 +171,8 @@ TEST(AppsList, UnsetEmptyOrInvalidVariablesGiveNoRoot) {
   EXPECT_EQ(apps::get_applications_list(app), json::array());
 }
 
-// The desktop's own entries, read by GIO in a fresh process (tobbin-invoke
+// The desktop's own entries, each answered as its entry file, read by GIO in
+// a fresh process (tobbin-invoke
 // builds the catalogue at its start, as the program does) from private data
 // folders.
 TEST(AppsList, DesktopEntriesShownWhoseProgramIsFound) {
@@ -211,11 +215,11 @@ TEST(AppsList, DesktopEntriesShownWhoseProgramIsFound) {
                     (io.path() / "in.jsonl").string() + "' > '" + (io.path() / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   json expected = json::array({
-      {{"name", "Alpha"}, {"path", (bin / "Alpha Tool").string()}},
+      {{"name", "Alpha"}, {"path", (sys_data / "applications" / "spaced.desktop").string()}},
       {{"name", "Notepad"}, {"path", (pf / "Notepad.exe").string()}},
-      {{"name", "Viewer"}, {"path", (bin / "viewer").string()}},
-      {{"name", "zeta"}, {"path", (bin / "zeta").string()}},
-      {{"name", "\xC3\x89" "DITEUR"}, {"path", (bin / "dup").string()}},
+      {{"name", "Viewer"}, {"path", (sys_data / "applications" / "env.desktop").string()}},
+      {{"name", "zeta"}, {"path", (sys_data / "applications" / "zeta.desktop").string()}},
+      {{"name", "\xC3\x89" "DITEUR"}, {"path", (sys_data / "applications" / "a-dup.desktop").string()}},
   });
   EXPECT_EQ(json::parse(test_support::read_file(io.path() / "out.jsonl")), json({{"result", expected}}));
 }

@@ -1,8 +1,13 @@
-// Which applications an eject closes, against a fake outside world.
+// Which applications an eject closes, against a fake outside world and
+// against real processes.
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "command_fixture.hpp"
 #include "launch/launch.hpp"
+#include "platform/window_owners.hpp"
+#include "testkit.hpp"
 
 namespace {
 
@@ -24,6 +29,10 @@ class EjectServices : public launch::Services {
   }
   std::optional<std::string> start_application(const std::string& path) override {
     ADD_FAILURE() << "unexpected start of " << path;
+    return std::nullopt;
+  }
+  std::optional<std::string> open_with_entry(const std::string& entry, const std::string&) override {
+    ADD_FAILURE() << "unexpected open with " << entry;
     return std::nullopt;
   }
   void pause(std::chrono::milliseconds) override {}
@@ -203,6 +212,80 @@ TEST_F(Eject, UnavailableListingClosesNothingButClearsTheDisk) {
   EXPECT_TRUE(services.ended.empty());
   EXPECT_EQ(current_disk(), nullptr);
   EXPECT_EQ(tray_refreshes(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) rest >> field;
+  return std::stoull(field);
+}
+
+// Real processes, listed as the window listing names them (the file name of
+// what /proc shows they run) and ended for real.
+class RealProcesses : public EjectServices {
+ public:
+  void add(const testkit::Child& child) {
+    pid_t pid = child.pid();
+    // Once the child runs its program, not this one it was forked from.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::filesystem::path exe;
+    EXPECT_TRUE(test_support::wait_until([&] {
+      std::error_code ec;
+      exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      return !ec && exe != self;
+    }));
+    listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid)});
+  }
+  void end_processes(const std::vector<OpenApp>& apps) override {
+    std::vector<platform::ProcessToEnd> processes;
+    for (const auto& a : apps) processes.push_back({a.pid, a.start_time});
+    platform::end_processes(processes, std::chrono::seconds(3));
+  }
+};
+
+// A keep-open application of the desktop's list spares the processes of the
+// program its entry starts (after env, through links, a Flatpak by its id),
+// whatever the entry file is called; the others close.
+TEST_F(Eject, KeepOpenDesktopEntrySparesItsProgramsProcesses) {
+  test_support::TempDir tmp;
+  auto bin = tmp.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(tmp.path() / "applications");
+  for (const char* name : {"keeper", "org.example.Flat", "victim"})
+    std::filesystem::copy_file("/bin/sleep", bin / name);
+  std::filesystem::create_symlink(bin / "keeper", bin / "keeper-link");
+  auto entry = [&](const std::string& id, const std::string& exec) {
+    auto path = tmp.path() / "applications" / id;
+    test_support::write_file(path, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n");
+    return path.string();
+  };
+  command_fixture::seed(
+      json::array(),
+      {{"persistentApps",
+        json::array({{{"name", "Keeper App"}, {"path", entry("keep.desktop", "env A=1 " + (bin / "keeper-link").string() + " %f")}},
+                     {{"name", "Flat"}, {"path", entry("flat.desktop", "flatpak run --branch=stable org.example.Flat %U")}}})}});
+
+  auto env = testkit::current_environment();
+  auto keeper = testkit::Child::start({(bin / "keeper-link").string(), "60"}, env);
+  auto flat = testkit::Child::start({(bin / "org.example.Flat").string(), "60"}, env);
+  auto victim = testkit::Child::start({(bin / "victim").string(), "60"}, env);
+  ASSERT_TRUE(keeper && flat && victim);
+  RealProcesses real;
+  for (auto* c : {keeper.get(), flat.get(), victim.get()}) real.add(*c);
+  ASSERT_EQ(real.listing->at(0).executable, "keeper");
+
+  EXPECT_EQ(launch::get_apps_that_would_close(real), (json{{"apps", {"victim"}}, {"available", true}}));
+  launch::close_all_apps(*app, real);
+  EXPECT_TRUE(victim->wait_exit(std::chrono::seconds(10)).has_value()) << "the other application was not closed";
+  EXPECT_TRUE(keeper->running());
+  EXPECT_TRUE(flat->running());
 }
 
 }  // namespace

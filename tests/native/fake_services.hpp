@@ -35,6 +35,11 @@ class FakeServices : public launch::Services {
     wait_gate(path);
     return on_start ? on_start(path) : std::nullopt;
   }
+  std::optional<std::string> open_with_entry(const std::string& entry, const std::string& document) override {
+    record("open-with " + entry + " " + document);
+    wait_gate(entry);
+    return on_open_with ? on_open_with(entry) : std::nullopt;
+  }
   void pause(std::chrono::milliseconds d) override { record("pause " + std::to_string(d.count())); }
   std::optional<std::vector<launch::OpenApp>> list_open_apps() override { return open_apps; }
   void end_processes(const std::vector<launch::OpenApp>& apps) override {
@@ -68,6 +73,7 @@ class FakeServices : public launch::Services {
   RunRule on_run;
   OpenRule on_open;
   OpenRule on_start;
+  OpenRule on_open_with;
   std::optional<std::vector<launch::OpenApp>> open_apps = std::vector<launch::OpenApp>{};
   std::optional<std::string> own_name = std::string("tobbin");
 

@@ -46,6 +46,22 @@ TEST_F(Pickers, ApplicationChooserAndAnswers) {
   }
 }
 
+// The picker offers the catalogue, entries whose command takes no file
+// included, in its order; the answer is the application's entry.
+TEST_F(Pickers, ApplicationPickerOffersTheCatalogue) {
+  apps::build_apps_list(*app, {{"calc.desktop", "Calculator", "/apps/calc.desktop", "/usr/bin/calc", "calc-icon"},
+                               {"ed.desktop", "\xC3\x89" "diteur", "/apps/ed.desktop", "/opt/ed/bin/ed", ""},
+                               {"term.desktop", "Terminal", "/apps/term.desktop", "/usr/bin/term", ""}});
+  app->queue_dialog_choice("Terminal");
+  EXPECT_EQ(apps::pick_application(*app), json({{"name", "Terminal"}, {"path", "/apps/term.desktop"}}));
+  auto requests = app->dialog_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  using Choice = shell::DialogRequest::Choice;
+  EXPECT_EQ(requests[0].choices, (std::vector<Choice>{{"Calculator", "/apps/calc.desktop", "calc", "calc-icon"},
+                                                      {"Terminal", "/apps/term.desktop", "term", ""},
+                                                      {"\xC3\x89" "diteur", "/apps/ed.desktop", "ed", ""}}));
+}
+
 // A page's call through the dispatcher, answered by the shell's chooser.
 TEST_F(Pickers, PickApplicationCommandResolvesTheChoiceOrNull) {
   app->queue_dialog_answer(shell::DialogAnswer{"/usr/bin/gedit", "Text Editor"});
@@ -69,7 +85,7 @@ TEST(PickersInvoke, QueuedChoiceAndCancelReachThePage) {
       {{"result", {{"name", "Text Editor"}, {"path", "/usr/bin/gedit"}}}},
       {{"result", nullptr}},
       {{"result", nullptr}},  // nothing queued: as if cancelled
-      {{"error", "invalid request: \"dialog\" must be null or an object with a text \"path\""}},
+      {{"error", "invalid request: \"dialog\" must be null or an object with a text \"path\" or \"choose\""}},
   };
   EXPECT_EQ(lines, expected);
 }

@@ -67,6 +67,8 @@ test('the page skeleton: window, title bar, guide sections, options, shortcuts a
         intro: [document.querySelector('.about-content > .about-section').className,
           document.querySelectorAll('.intro-section > p').length],
         sections: all('.about-section-title').map(text),
+        // The menu is reached by F10 here: there is no menu bar.
+        creating: text(all('.about-section').find((el) => text(el.firstElementChild) === 'Creating a Disk').querySelector('p')),
         cards: all('.example-card').map((card) => [
           text(card.querySelector('.example-heading')),
           ...[...card.querySelectorAll('.example-row')].map((row) => text(row.firstElementChild)),
@@ -95,6 +97,9 @@ test('the page skeleton: window, title bar, guide sections, options, shortcuts a
       hero: ['TOBBIN', 'User Guide'],
       intro: ['about-section intro-section', 3],
       sections: ['Examples', 'Creating a Disk', 'Loading a Disk', 'Global Settings', 'Keyboard Shortcuts'],
+      creating: 'Open the Disks panel and press +, or press F10, then choose File > New Disk. The new disk is added to your '
+        + 'disk list. Press DATA to edit it, then click its disk circle whenever you want Tobbin to open that disk\'s apps, '
+        + 'sites and files.',
       cards: [
         ['Example research disk:', 'Sites:', 'Apps:', 'Files:'],
         ['Example trip planning disk:', 'Sites:', 'Apps:', 'Files:'],
@@ -102,10 +107,10 @@ test('the page skeleton: window, title bar, guide sections, options, shortcuts a
       ],
       options: ['Appearance', 'Text Size', 'Keep Open', 'Eject Warning', 'Clean Sweep'],
       shortcuts: [
-        ['Cmd+N', 'New Disk'],
-        ['Cmd+,', 'Global Settings'],
-        ['F2 or Cmd+R', 'Rename selected disk'],
-        ['Cmd+D', 'Duplicate selected disk'],
+        ['Ctrl+N', 'New Disk'],
+        ['Ctrl+,', 'Global Settings'],
+        ['F2 or Ctrl+R', 'Rename selected disk'],
+        ['Ctrl+D', 'Duplicate selected disk'],
         ['Delete', 'Delete selected disk'],
         ['Arrow keys, Enter, Esc', 'Navigate and activate controls in the disk window'],
       ],

@@ -5,7 +5,6 @@
 
 #include <glib-unix.h>
 
-#include "platform/installed_apps_gio.hpp"
 #include "platform/window_owners.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
@@ -289,47 +288,216 @@ void show_file_dialog(const DialogRequest& request, const AnswerPromise& answer)
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-// Every installed application in one list; the answer is the chosen one's
-// program and display name.
-void show_application_chooser(const DialogRequest& request, const AnswerPromise& answer) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(request.title.c_str(), nullptr, GtkDialogFlags(0), "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_default_size(GTK_WINDOW(dialog), 440, 520);
-  // Any content type will do: with show-all the list holds every application.
-  GtkWidget* chooser = gtk_app_chooser_widget_new("application/octet-stream");
-  gtk_app_chooser_widget_set_show_all(GTK_APP_CHOOSER_WIDGET(chooser), TRUE);
-  gtk_widget_set_vexpand(chooser, TRUE);
-  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), chooser);
-  g_object_set_data(G_OBJECT(dialog), "tobbin-app-chooser", chooser);
-  g_signal_connect(chooser, "application-activated",
-                   G_CALLBACK(+[](GtkAppChooserWidget*, GAppInfo*, gpointer d) {
-                     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+// Text as the picker's search compares it: decomposed, without its marks
+// (accents), case-folded.
+std::string search_key(const std::string& text) {
+  gchar* decomposed = g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_ALL);
+  if (!decomposed) return "";
+  std::string bare;
+  for (const gchar* p = decomposed; *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    GUnicodeType type = g_unichar_type(c);
+    if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK)
+      continue;
+    char buf[6];
+    bare.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(c, buf)));
+  }
+  g_free(decomposed);
+  gchar* folded = g_utf8_casefold(bare.c_str(), -1);
+  std::string out = folded;
+  g_free(folded);
+  return out;
+}
+
+enum PickerColumn { kIcon, kName, kPath, kKey, kColumns };
+
+struct Picker {
+  GtkWidget* dialog = nullptr;
+  GtkEntry* search = nullptr;
+  GtkTreeView* view = nullptr;
+  GtkTreeModelFilter* filter = nullptr;
+  std::string query;  // search_key of the search field's text
+  AnswerPromise answer;
+};
+
+std::optional<std::pair<std::string, std::string>> picked(Picker& p) {
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter it;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(p.view), &model, &it)) return std::nullopt;
+  gchar* name = nullptr;
+  gchar* path = nullptr;
+  gtk_tree_model_get(model, &it, kName, &name, kPath, &path, -1);
+  std::pair<std::string, std::string> out{name ? name : "", path ? path : ""};
+  g_free(name);
+  g_free(path);
+  return out;
+}
+
+// Moves the selection `by` rows among those shown, stopping at either end;
+// with nothing selected, to the first row.
+void move_selection(Picker& p, int by) {
+  auto* model = GTK_TREE_MODEL(p.filter);
+  int rows = gtk_tree_model_iter_n_children(model, nullptr);
+  if (rows == 0) return;
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(p.view);
+  GtkTreeIter it;
+  int at = -1;
+  if (gtk_tree_selection_get_selected(selection, nullptr, &it)) {
+    GtkTreePath* path = gtk_tree_model_get_path(model, &it);
+    at = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+  }
+  int to = at < 0 ? 0 : std::clamp(at + by, 0, rows - 1);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(to, -1);
+  gtk_tree_selection_select_path(selection, path);
+  gtk_tree_view_scroll_to_cell(p.view, path, nullptr, FALSE, 0, 0);
+  gtk_tree_path_free(path);
+}
+
+void update_choose_button(Picker& p) {
+  bool any = gtk_tree_selection_get_selected(gtk_tree_view_get_selection(p.view), nullptr, nullptr);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(p.dialog), GTK_RESPONSE_ACCEPT, any);
+}
+
+// The applications of the request, each with its icon and name, filtered as
+// the user types into the search field above them; the answer is the chosen
+// one's path and name. The search field keeps the focus, so the arrows it
+// does not use move the selection in the list.
+void show_application_picker(const DialogRequest& request, const AnswerPromise& answer) {
+  auto* p = new Picker;
+  p->answer = answer;
+  p->dialog = gtk_dialog_new_with_buttons(request.title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
+                                          GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(p->dialog), 440, 520);
+  g_object_set_data_full(G_OBJECT(p->dialog), "tobbin-picker", p, [](gpointer d) { delete static_cast<Picker*>(d); });
+
+  GtkListStore* store = gtk_list_store_new(kColumns, G_TYPE_ICON, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+  for (const auto& c : request.choices) {
+    GIcon* icon = c.icon.empty() ? nullptr : g_icon_new_for_string(c.icon.c_str(), nullptr);
+    if (!icon) icon = g_themed_icon_new("application-x-executable");
+    std::string key = search_key(c.name) + "\n" + search_key(c.program);
+    GtkTreeIter it;
+    gtk_list_store_insert_with_values(store, &it, -1, kIcon, icon, kName, c.name.c_str(), kPath, c.path.c_str(), kKey,
+                                      key.c_str(), -1);
+    g_object_unref(icon);
+  }
+  p->filter = GTK_TREE_MODEL_FILTER(gtk_tree_model_filter_new(GTK_TREE_MODEL(store), nullptr));
+  g_object_unref(store);
+  gtk_tree_model_filter_set_visible_func(
+      p->filter,
+      +[](GtkTreeModel* model, GtkTreeIter* it, gpointer data) -> gboolean {
+        const std::string& query = static_cast<Picker*>(data)->query;
+        if (query.empty()) return TRUE;
+        gchar* key = nullptr;
+        gtk_tree_model_get(model, it, kKey, &key, -1);
+        // Name and program are searched apart: a match never spans both.
+        bool shown = key && std::string_view(key).find(query) != std::string_view::npos;
+        g_free(key);
+        return shown;
+      },
+      p, nullptr);
+
+  p->search = GTK_ENTRY(gtk_entry_new());
+  gtk_entry_set_placeholder_text(p->search, "Search applications");
+  gtk_entry_set_icon_from_icon_name(p->search, GTK_ENTRY_ICON_PRIMARY, "edit-find-symbolic");
+  gtk_widget_set_margin_bottom(GTK_WIDGET(p->search), 6);
+
+  p->view = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(p->filter)));
+  g_object_unref(p->filter);
+  gtk_tree_view_set_headers_visible(p->view, FALSE);
+  gtk_tree_view_set_enable_search(p->view, FALSE);
+  GtkTreeViewColumn* column = gtk_tree_view_column_new();
+  GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+  g_object_set(icon, "stock-size", GTK_ICON_SIZE_LARGE_TOOLBAR, nullptr);
+  gtk_tree_view_column_pack_start(column, icon, FALSE);
+  gtk_tree_view_column_add_attribute(column, icon, "gicon", kIcon);
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+  gtk_tree_view_column_pack_start(column, text, TRUE);
+  gtk_tree_view_column_add_attribute(column, text, "text", kName);
+  gtk_tree_view_append_column(p->view, column);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(p->view), GTK_SELECTION_SINGLE);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_widget_set_vexpand(scroller, TRUE);
+  gtk_container_add(GTK_CONTAINER(scroller), GTK_WIDGET(p->view));
+
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(p->dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 8);
+  gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(p->search), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+
+  g_signal_connect(p->search, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {
+                     auto& picker = *static_cast<Picker*>(data);
+                     picker.query = search_key(gtk_entry_get_text(GTK_ENTRY(e)));
+                     gtk_tree_model_filter_refilter(picker.filter);
+                     // The best guess is the first row left.
+                     gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(picker.view));
+                     move_selection(picker, 0);
+                     update_choose_button(picker);
                    }),
-                   dialog);
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        std::optional<DialogAnswer> chosen;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          auto* w = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "tobbin-app-chooser"));
-          if (GAppInfo* info = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(w))) {
-            // An entry whose program cannot be found answers nothing, as it
-            // could not be started either.
-            if (auto app = platform::installed_app_of(info)) {
-              chosen.emplace().path = app->program;
-              chosen->name = app->name;
-            }
-            g_object_unref(info);
-          }
-        }
-        (*static_cast<AnswerPromise*>(data))->set_value(chosen);
-        // Destroyed here, so no second response can follow.
-        gtk_widget_destroy(GTK_WIDGET(d));
-      }),
-      new AnswerPromise(answer), release_promise, GConnectFlags(0));
-  gtk_widget_show_all(dialog);
-  gtk_window_present(GTK_WINDOW(dialog));
+                   p);
+  g_signal_connect(p->search, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     auto& picker = *static_cast<Picker*>(data);
+                     int by = 0;
+                     switch (key->keyval) {
+                       case GDK_KEY_Up: case GDK_KEY_KP_Up: by = -1; break;
+                       case GDK_KEY_Down: case GDK_KEY_KP_Down: by = 1; break;
+                       case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: by = -10; break;
+                       case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: by = 10; break;
+                       default: return FALSE;
+                     }
+                     move_selection(picker, by);
+                     return TRUE;
+                   }),
+                   p);
+  // Enter in the field or on a row, a double click, or Select: the selected
+  // application, when there is one.
+  auto choose = +[](gpointer data) {
+    auto& picker = *static_cast<Picker*>(data);
+    if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
+  };
+  g_signal_connect_swapped(p->search, "activate", G_CALLBACK(choose), p);
+  g_signal_connect(p->view, "row-activated",
+                   G_CALLBACK(+[](GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+                     // The row activated is the one chosen, whatever was selected.
+                     gtk_tree_selection_select_path(gtk_tree_view_get_selection(view), path);
+                     auto& picker = *static_cast<Picker*>(data);
+                     if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
+                   }),
+                   p);
+  g_signal_connect_swapped(gtk_tree_view_get_selection(p->view), "changed", G_CALLBACK(+[](gpointer data) {
+                             update_choose_button(*static_cast<Picker*>(data));
+                           }),
+                           p);
+  g_signal_connect(p->dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto& picker = *static_cast<Picker*>(data);
+                     std::optional<DialogAnswer> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       auto row = picked(picker);
+                       if (!row) return;  // nothing to choose: the dialog stays
+                       chosen.emplace().path = row->second;
+                       chosen->name = row->first;
+                     }
+                     picker.answer->set_value(chosen);
+                     // The picker's state goes with the dialog: no handler of
+                     // a widget torn down with it may reach it on the way.
+                     g_signal_handlers_disconnect_by_data(picker.search, data);
+                     g_signal_handlers_disconnect_by_data(picker.view, data);
+                     g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(picker.view), data);
+                     g_signal_handlers_disconnect_by_data(d, data);
+                     // Destroyed here, so no second response can follow.
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   p);
+
+  move_selection(*p, 0);
+  update_choose_button(*p);
+  gtk_widget_show_all(p->dialog);
+  gtk_widget_grab_focus(GTK_WIDGET(p->search));
+  gtk_window_present(GTK_WINDOW(p->dialog));
 }
 
 }  // namespace
@@ -339,7 +507,7 @@ std::optional<DialogAnswer> GtkApp::ask(const DialogRequest& request) {
   auto answer = std::make_shared<std::promise<std::optional<DialogAnswer>>>();
   auto future = answer->get_future();
   post([request, answer] {
-    if (request.kind == DialogRequest::Kind::application) show_application_chooser(request, answer);
+    if (request.kind == DialogRequest::Kind::application) show_application_picker(request, answer);
     else show_file_dialog(request, answer);
   });
   try {

@@ -312,21 +312,29 @@ std::optional<DialogAnswer> HeadlessApp::ask(const DialogRequest& request) {
     std::lock_guard lock(record_mutex_);
     dialog_requests_.push_back(request);
     if (dialog_answers_.empty()) return std::nullopt;
-    auto answer = std::move(dialog_answers_.front());
+    auto queued = std::move(dialog_answers_.front());
     dialog_answers_.pop_front();
-    return answer;
+    if (!queued.choice) return queued.answer;
+    for (const auto& c : request.choices)
+      if (c.name == *queued.choice) return DialogAnswer{c.path, c.name};
+    return std::nullopt;
   });
 }
 
 void HeadlessApp::queue_dialog_answer(std::optional<std::string> path) {
   std::lock_guard lock(record_mutex_);
-  if (path) dialog_answers_.push_back(DialogAnswer{std::move(*path), std::nullopt});
-  else dialog_answers_.push_back(std::nullopt);
+  if (path) dialog_answers_.push_back({DialogAnswer{std::move(*path), std::nullopt}, std::nullopt});
+  else dialog_answers_.push_back({std::nullopt, std::nullopt});
 }
 
 void HeadlessApp::queue_dialog_answer(DialogAnswer answer) {
   std::lock_guard lock(record_mutex_);
-  dialog_answers_.push_back(std::move(answer));
+  dialog_answers_.push_back({std::move(answer), std::nullopt});
+}
+
+void HeadlessApp::queue_dialog_choice(std::string name) {
+  std::lock_guard lock(record_mutex_);
+  dialog_answers_.push_back({std::nullopt, std::move(name)});
 }
 
 std::vector<DialogRequest> HeadlessApp::dialog_requests() const {

@@ -125,6 +125,9 @@ class HeadlessApp : public App {
   std::optional<DialogAnswer> ask(const DialogRequest& request) override;
   void queue_dialog_answer(std::optional<std::string> path);
   void queue_dialog_answer(DialogAnswer answer);
+  // Answers the next dialog with the application it offers under `name`, as
+  // a user choosing it would; as cancelled when it offers none by that name.
+  void queue_dialog_choice(std::string name);
   std::vector<DialogRequest> dialog_requests() const;
 
   // Hands a call to the program as a page would; `done` runs on the main
@@ -193,7 +196,11 @@ class HeadlessApp : public App {
   mutable std::mutex record_mutex_;
   std::vector<std::string> hook_calls_;
   std::vector<Event> events_;
-  std::deque<std::optional<DialogAnswer>> dialog_answers_;
+  struct QueuedAnswer {
+    std::optional<DialogAnswer> answer;
+    std::optional<std::string> choice;  // the name of an offered application
+  };
+  std::deque<QueuedAnswer> dialog_answers_;
   std::vector<Message> messages_;
   std::deque<std::function<void()>> message_callbacks_;
   std::optional<int> exit_code_;

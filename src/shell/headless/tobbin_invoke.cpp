@@ -6,6 +6,8 @@
 //   in:  {"dialog": {"path": text, "name": text}} or {"dialog": null} queues
 //        the answer of the next dialog (a choice, or a cancel) and prints
 //        nothing; without one a dialog answers as cancelled.
+//   in:  {"dialog": {"choose": name}} queues choosing the application the
+//        next dialog offers under that name (a cancel when it offers none).
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,13 +104,17 @@ int main(int argc, char** argv) {
         app.queue_dialog_answer(std::nullopt);
         continue;
       }
+      if (d.is_object() && d.contains("choose") && d["choose"].is_string()) {
+        app.queue_dialog_choice(d["choose"].get<std::string>());
+        continue;
+      }
       if (d.is_object() && d.contains("path") && d["path"].is_string()) {
         shell::DialogAnswer answer{d["path"].get<std::string>(), std::nullopt};
         if (d.contains("name") && d["name"].is_string()) answer.name = d["name"].get<std::string>();
         app.queue_dialog_answer(std::move(answer));
         continue;
       }
-      problem = "invalid request: \"dialog\" must be null or an object with a text \"path\"";
+      problem = "invalid request: \"dialog\" must be null or an object with a text \"path\" or \"choose\"";
     }
     if (problem.empty() && (!request.is_object() || !request.contains("command") || !request["command"].is_string()))
       problem = "invalid request: expected an object with a text \"command\"";
