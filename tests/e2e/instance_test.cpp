@@ -61,7 +61,12 @@ TEST(Instance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheStore) 
 
   // Out of sight, as when the user minimized it.
   xdotool(s, {"windowminimize", "--sync", std::to_string(window->id)});
-  ASSERT_TRUE(wait_for([&] { return find_windows(s.x(), "Tobbin").at(0).viewable == false; }, kStep));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto w = find_windows(s.x(), "Tobbin");
+        return w.size() == 1 && !w[0].viewable;
+      },
+      kStep));
   const auto data_before = contents(s.data_dir());
   const auto trays_before = tray_folders(s.root() / "run");
   ASSERT_EQ(trays_before.size(), 1u);
@@ -88,7 +93,7 @@ TEST(Instance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheStore) 
   ASSERT_TRUE(beside);
   EXPECT_TRUE(wait_for([&] { return find_windows(s.x(), "Tobbin").size() == 2; }, kStart)) << beside->transcript();
   EXPECT_TRUE(beside->running()) << beside->transcript();
-  EXPECT_TRUE(fs::exists(other / "settings.json") || fs::is_directory(other));
+  EXPECT_TRUE(fs::is_directory(other)) << "the copy beside did not prepare its own data folder";
   EXPECT_EQ(tray_folders(s.root() / "run").size(), 2u);
   EXPECT_TRUE(first.running());
 }

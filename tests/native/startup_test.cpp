@@ -276,7 +276,7 @@ TEST(InstanceKey, OneFolderHowEverSpeltAndAnotherFolderApart) {
   EXPECT_NE(key((dir.path() / "other").string()), k);
   // Without TOBBIN_DIR, the folder in the local application data.
   EXPECT_EQ(key("", dir.path()), key((dir.path() / "com.mavro.tobbin").string()));
-  EXPECT_EQ(key(std::nullopt), std::nullopt);
+  EXPECT_FALSE(key(std::nullopt));
 }
 
 class InstanceClaimTest : public ::testing::Test {
