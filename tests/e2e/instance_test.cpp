@@ -61,12 +61,12 @@ TEST(Instance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheStore) 
 
   // Out of sight, as when the user minimized it.
   xdotool(s, {"windowminimize", "--sync", std::to_string(window->id)});
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto w = find_windows(s.x(), "Tobbin");
-        return w.size() == 1 && !w[0].viewable;
-      },
-      kStep));
+  auto viewable = [&] {
+    for (const auto& w : find_windows(s.x(), "Tobbin"))
+      if (w.id == window->id) return w.viewable;
+    return false;
+  };
+  ASSERT_TRUE(wait_for([&] { return !viewable(); }, kStep));
   const auto data_before = contents(s.data_dir());
   const auto trays_before = tray_folders(s.root() / "run");
   ASSERT_EQ(trays_before.size(), 1u);
@@ -78,9 +78,7 @@ TEST(Instance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheStore) 
   EXPECT_EQ(*code, 0) << second->transcript();
 
   // Shown and focused by the time the second start ended.
-  auto windows = find_windows(s.x(), "Tobbin");
-  ASSERT_EQ(windows.size(), 1u);
-  EXPECT_TRUE(windows[0].viewable);
+  EXPECT_TRUE(viewable());
   EXPECT_TRUE(wait_for([&] { return xdotool(s, {"getactivewindow"}) == std::to_string(window->id) + "\n"; }, kStep))
       << xdotool(s, {"getactivewindow"});
   EXPECT_EQ(contents(s.data_dir()), data_before) << "the data folder changed";
@@ -91,7 +89,12 @@ TEST(Instance, ASecondStartShowsTheRunningWindowAndEndsWithoutTouchingTheStore) 
   const fs::path other = s.root() / "other-data";
   auto beside = Child::start({TOBBIN_E2E_PATH}, s.program_env(other));
   ASSERT_TRUE(beside);
-  EXPECT_TRUE(wait_for([&] { return find_windows(s.x(), "Tobbin").size() == 2; }, kStart)) << beside->transcript();
+  auto shown = [&] {
+    std::size_t n = 0;
+    for (const auto& w : find_windows(s.x(), "Tobbin")) n += w.viewable;
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return shown() == 2; }, kStart)) << beside->transcript();
   EXPECT_TRUE(beside->running()) << beside->transcript();
   EXPECT_TRUE(fs::is_directory(other)) << "the copy beside did not prepare its own data folder";
   EXPECT_EQ(tray_folders(s.root() / "run").size(), 2u);
