@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
   // A closed standard error must not end the program on the next log line.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Before anything touches the store: a second start hands over to the
+  // copy that runs on the same data folder and ends here.
+  std::unique_ptr<platform::InstanceLock> instance = startup::claim_single_instance();
+
   std::optional<config::AppContext> context;
   startup::make_context_on_big_stack([&] { context = config::make_app_context(); });
 
@@ -45,12 +49,19 @@ int main(int argc, char** argv) {
   updates::use_network();
   app.hooks().start_update_checker = updates::start_update_checker;
   if (auto exe = updates::environment()->program_exe()) updates::remove_previous_install(exe->parent_path());
-  int code = app.run([&app] {
+  int code = app.run([&app, &instance] {
     if (auto error = startup::setup_app(app)) {
       std::fprintf(stderr, "error while setting up Tobbin: %s\n", error->c_str());
       std::fflush(stderr);
       std::_Exit(101);
     }
+    if (instance)
+      startup::answer_later_starts(app, *instance, [&app](const std::string& startup_id) {
+        // The launcher of the later start waits for this to stop its
+        // busy pointer.
+        if (!startup_id.empty())
+          app.post([startup_id] { gdk_notify_startup_complete_with_id(startup_id.c_str()); });
+      });
   });
   // Tasks may still be running and hold the application: their work is
   // abandoned, and nothing they touch is destroyed under them.

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
-#include "platform/thread.hpp"
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+
+#include "platform/fs.hpp"
+#include "platform/thread.hpp"
 
 #include "apps/apps.hpp"
 #include "diagnostics.hpp"
@@ -47,6 +51,72 @@ void report_startup_failure(shell::App& app, const std::string& error) {
                              "\n\nNo conflicting destination data was overwritten. Resolve the path or "
                              "permissions problem, then reopen Tobbin.",
                          [&app] { app.exit(1); });
+}
+
+std::optional<std::string> instance_key(const storage::Environment& env) {
+  namespace fs = std::filesystem;
+  auto folder = storage::chosen_data_dir(env);
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::absolute(*folder, ec);
+  if (ec) resolved = *folder;
+  // Links and "." or ".." of the part that exists are resolved; the rest is
+  // taken as written.
+  fs::path canonical = fs::weakly_canonical(resolved, ec);
+  std::string text = (ec ? resolved.lexically_normal() : canonical.lexically_normal()).string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  // FNV-1a: the same on every build, so that an updated program finds the
+  // copy an older one started.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string key(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) key[static_cast<std::size_t>(i)] = digits[hash & 0xf];
+  return key;
+}
+
+namespace {
+
+// A later start waits this long for the running copy, which answers once its
+// own start-up is done.
+constexpr std::chrono::milliseconds kHandOverPatience{30000};
+
+}  // namespace
+
+std::unique_ptr<platform::InstanceLock> claim_single_instance() {
+  auto key = instance_key(storage::Environment::from_process());
+  if (!key) return nullptr;  // storage::initialize tells the user
+  auto claim = platform::claim_instance(*key, platform::get_env("DESKTOP_STARTUP_ID").value_or(""),
+                                        kHandOverPatience);
+  switch (claim.outcome) {
+    case platform::InstanceClaim::Outcome::first:
+      return std::move(claim.lock);
+    case platform::InstanceClaim::Outcome::handed_over:
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    case platform::InstanceClaim::Outcome::no_answer:
+      diagnostics::line(claim.error);
+      std::fflush(stderr);
+      std::_Exit(1);
+    case platform::InstanceClaim::Outcome::failed:
+      break;
+  }
+  diagnostics::line("could not make sure that Tobbin runs only once: " + claim.error);
+  return nullptr;
+}
+
+void answer_later_starts(shell::App& app, platform::InstanceLock& lock,
+                         std::function<void(const std::string& startup_id)> after_show) {
+  lock.listen([&app, after_show = std::move(after_show)](const std::string& startup_id) {
+    // When the data folder could not be prepared, its message is all there
+    // is to show.
+    if (storage::initialized()) windows::show_disk_window(app);
+    if (after_show) after_show(startup_id);
+  });
 }
 
 namespace {

@@ -4,10 +4,13 @@
 // application context is made on.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/single_instance.hpp"
 #include "shell/app.hpp"
+#include "storage/storage.hpp"
 
 namespace startup {
 
@@ -22,6 +25,24 @@ std::optional<std::string> setup_app(shell::App& app);
 // Tells the user the data folder could not be prepared; dismissing the
 // message ends the program with exit code 1.
 void report_startup_failure(shell::App& app, const std::string& error);
+
+// The name of the one running copy for the data folder `env` leads to:
+// sixteen hexadecimal digits, the same for every spelling of one folder
+// (relative, with "." or "..", through a link) and different for another.
+// None when no data folder can be chosen. Reads the file system, writes
+// nothing.
+std::optional<std::string> instance_key(const storage::Environment& env);
+
+// Makes this process the one running copy for its data folder, before
+// anything touches the store. A later start asks the running copy to show its
+// disk window and ends here with code 0; when the running copy does not
+// answer, it ends with code 1. Returns the lock to keep for the life of the
+// process, or none when no lock could be had (the program then runs anyway).
+std::unique_ptr<platform::InstanceLock> claim_single_instance();
+
+// Answers later starts from now on: each shows and focuses the disk window.
+void answer_later_starts(shell::App& app, platform::InstanceLock& lock,
+                         std::function<void(const std::string& startup_id)> after_show);
 
 inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 

@@ -11,10 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 10s;
+// How long a launch waits for a program or browser call it started: long
+// enough to catch a start that fails at once or a wrapper that exits with an
+// error; one still running then has opened, and is left to run.
+constexpr auto kLimit = 1s;
 const char* const kDash = " \xE2\x80\x94 ";  // blank, em dash, blank
-
-bool starts_with_dash(const std::string& s) { return !s.empty() && s[0] == '-'; }
 
 std::string text_member(const json& obj, const char* key, std::string fallback) {
   if (!obj.is_object()) return fallback;
@@ -28,24 +29,11 @@ json array_member(const json& obj, const char* key) {
   return it != obj.end() && it->is_array() ? *it : json::array();
 }
 
-// A launched program that is still running when the limit expires has
-// opened: only a failure to start or a failing exit counts.
+// A launched program that is still running when the wait ends has opened:
+// only a failure to start or a failing exit counts.
 std::optional<std::string> opened_or_failure(const ProcessOutcome& o) {
   if (o.success || o.timed_out) return std::nullopt;
   return o.text;
-}
-
-// An absolute path, or an address with a scheme ("https:", "file:").
-bool is_absolute_or_address(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return true;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (path.empty() || !alpha(path[0])) return false;
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == ':') return true;
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  return false;
 }
 
 bool chromium_family(const json* browser) {
@@ -96,12 +84,10 @@ void open_launch_item(const json& item, ItemKind kind, std::vector<std::string>&
   std::string name = text_member(item, "name", "item");
   std::string path = text_member(item, "path", "");
   std::optional<std::string> failure;
-  if (starts_with_dash(path)) {
-    // A stored path must never become a switch of the program that opens it.
-    failure = "the path begins with \"-\"";
-  } else if (!is_absolute_or_address(path)) {
-    // Nor be taken from this program's working folder, which the user never chose.
-    failure = "the path is not absolute";
+  if (auto refusal = platform::target_refusal(path)) {
+    // A stored path must never become a switch of the program that opens it,
+    // nor be taken from this program's working folder, which the user never chose.
+    failure = refusal;
   } else if (item.is_object() && item.contains("openWith") && item["openWith"].is_string()) {
     const auto& program = item["openWith"].get_ref<const std::string&>();
     // An application chosen from the desktop's own list gets the document
@@ -133,7 +119,7 @@ void open_browser_windows(const json& browser_windows, const json* browser, std:
   // The browser when one is chosen, else the desktop's handler; a stored
   // address must never become a switch.
   auto open = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
-    if (starts_with_dash(args.back())) return "the address begins with \"-\"";
+    if (auto refusal = platform::address_refusal(args.back())) return refusal;
     if (!browser) return services.shell_open(args.back());
     return opened_or_failure(services.run_process(program, args, kLimit));
   };

@@ -32,9 +32,28 @@ std::optional<std::string> start_detached(const std::string& program) {
   return std::nullopt;
 }
 
-bool is_address(const std::string& target) {
-  // The scheme comes back interned: it is not freed.
-  return g_uri_peek_scheme(target.c_str()) != nullptr;
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Begins with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool has_scheme(std::string_view target) {
+  if (target.empty() || !is_ascii_alpha(target[0])) return false;
+  for (std::size_t i = 1; i < target.size(); ++i) {
+    char c = target[i];
+    if (c == ':') return true;
+    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+bool is_address(const std::string& target) { return has_scheme(target); }
+
+// The kind of refusal shared by addresses and paths.
+std::optional<std::string> switch_or_nul(std::string_view target, std::string_view what) {
+  if (target.find('\0') != std::string_view::npos) return "the " + std::string(what) + " holds a NUL character";
+  auto first = target.find_first_not_of(" \t\n\v\f\r");
+  if (first != std::string_view::npos && target[first] == '-')
+    return "the " + std::string(what) + " begins with \"-\"";
+  return std::nullopt;
 }
 
 // A relative path would be taken from this program's working folder, which
@@ -43,7 +62,23 @@ const char* const kNotAbsolute = "the path is not absolute";
 
 }  // namespace
 
+std::optional<std::string> address_refusal(std::string_view address) {
+  if (auto refusal = switch_or_nul(address, "address")) return refusal;
+  if (!address.empty() && (static_cast<unsigned char>(address[0]) <= 0x20 || address[0] == 0x7f))
+    return "the address begins with white space or a control character";
+  if (!has_scheme(address)) return "the address is not an absolute address with a scheme";
+  return std::nullopt;
+}
+
+std::optional<std::string> target_refusal(std::string_view target) {
+  if (auto refusal = switch_or_nul(target, "path")) return refusal;
+  if (!target.empty() && target[0] == '/') return std::nullopt;
+  if (!has_scheme(target)) return kNotAbsolute;
+  return std::nullopt;
+}
+
 std::optional<std::string> open_with_default_handler(const std::string& target) {
+  if (auto refusal = target_refusal(target)) return refusal;
   std::string uri;
   if (is_address(target)) {
     uri = target;
@@ -65,6 +100,7 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
 }
 
 std::optional<std::string> start_application(const std::string& path) {
+  if (auto refusal = target_refusal(path)) return refusal;
   if (is_address(path)) return open_with_default_handler(path);
   if (path.empty() || path[0] != '/') return kNotAbsolute;
   if (is_desktop_entry(path)) return start_desktop_entry(path, std::nullopt);

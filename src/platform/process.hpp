@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -21,6 +22,16 @@ struct ProcessOutcome {
 // /dev/null. Waits under `limit` for the exit and both pipes to end.
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::seconds limit);
+
+// Why a stored address must not reach a browser or the desktop's handler,
+// none when it may. It must be an absolute address with a scheme ("https:",
+// "file:"), taken as it is: nothing is trimmed, so one that begins with white
+// space, a control character or "-" (a program would read it as a switch), or
+// that holds a NUL (the program would get only the part before it), is
+// refused.
+std::optional<std::string> address_refusal(std::string_view address);
+// The same for a target that may also be an absolute path.
+std::optional<std::string> target_refusal(std::string_view target);
 
 // Opens a file, folder or address with the handler the desktop associates
 // with it, handing the target over whole. A file is never run, even when it

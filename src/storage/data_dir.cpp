@@ -66,6 +66,14 @@ fs::path data_dir() {
   std::abort();
 }
 
+bool initialized() { return global_cell().get() != nullptr; }
+
+std::optional<fs::path> chosen_data_dir(const Environment& env) {
+  if (env.tobbin_dir && !env.tobbin_dir->empty()) return fs::path(*env.tobbin_dir);
+  if (!env.local_app_data) return std::nullopt;
+  return *env.local_app_data / std::string(kAppIdentifier);
+}
+
 Error io_error_at(const std::error_code& ec, std::string_view action, const fs::path& path) {
   return Error{ec, std::string(action) + " at " + display(path) + ": " + platform::os_error_text(ec)};
 }

@@ -57,6 +57,12 @@ std::optional<Error> initialize(const Environment& env, DataDirCell& cell);
 
 // The data folder; stops the program when it is not fixed yet.
 fs::path data_dir();
+// Whether the data folder is fixed (initialize succeeded).
+bool initialized();
+
+// The data folder `initialize` would use in `env`, found without touching
+// anything; none when no folder can be had.
+std::optional<fs::path> chosen_data_dir(const Environment& env);
 
 // A path's components as paths are compared: empty names (from repeated or
 // trailing separators) and inner "." left out.

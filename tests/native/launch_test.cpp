@@ -50,17 +50,17 @@ TEST_F(LaunchTest, OpensSectionsInOrderWithEveryPauseAndCounts) {
                                           json{{"name", "B"}, {"path", "/b"}}})},
                    {"externalFiles", json::array({json{{"name", "F"}, {"path", "/docs/f.pdf"}, {"kind", "file"}}})},
                    {"browser", json{{"name", "Google Chrome"}, {"path", "/usr/bin/google-chrome"}}},
-                   {"browserWindows", json::array({json{{"name", "W1"}, {"urls", {"u1", "u2"}}},
-                                                   json{{"name", "W2"}, {"urls", {"u3"}}}})},
+                   {"browserWindows", json::array({json{{"name", "W1"}, {"urls", {"https://u1/", "https://u2/"}}},
+                                                   json{{"name", "W2"}, {"urls", {"https://u3/"}}}})},
                    {"order", {"apps", "urls", "externalFiles"}}}}});
   EXPECT_EQ(launch("d"), json({{"success", true}}));
   EXPECT_EQ(services.log(), (std::vector<std::string>{
-                                "pause 150", "run /usr/bin/ed /f.txt (10s)",
+                                "pause 150", "run /usr/bin/ed /f.txt (1s)",
                                 "pause 150", "start /b",
                                 "pause 150",  // before the browser step
-                                "run /usr/bin/google-chrome --new-window u1 (10s)", "pause 600",
-                                "run /usr/bin/google-chrome u2 (10s)", "pause 200", "pause 400",
-                                "run /usr/bin/google-chrome --new-window u3 (10s)", "pause 600",
+                                "run /usr/bin/google-chrome --new-window https://u1/ (1s)", "pause 600",
+                                "run /usr/bin/google-chrome https://u2/ (1s)", "pause 200", "pause 400",
+                                "run /usr/bin/google-chrome --new-window https://u3/ (1s)", "pause 600",
                                 "pause 150", "open /docs/f.pdf",
                                 "pause 500"}));
   EXPECT_EQ(disk("d")["openCount"], 1);
@@ -72,7 +72,7 @@ TEST_F(LaunchTest, OpensSectionsInOrderWithEveryPauseAndCounts) {
 }
 
 TEST_F(LaunchTest, BrowsersOutsideTheChromiumFamilyAndNoBrowser) {
-  json windows = json::array({json{{"urls", {"a", 3, "b"}}}, json{{"urls", json::array()}}, 7});
+  json windows = json::array({json{{"urls", {"https://a/", 3, "https://b/"}}}, json{{"urls", json::array()}}, 7});
   seed({{"ff", json{{"browser", json{{"name", "Firefox"}, {"path", "/usr/bin/firefox"}}}, {"browserWindows", windows}, {"order", {"urls"}}}},
         {"none", json{{"browserWindows", windows}, {"order", {"urls"}}}},
         {"empty", json{{"browserWindows", json::array({json{{"urls", json::array()}}})}, {"order", {"urls"}}}}});
@@ -80,16 +80,16 @@ TEST_F(LaunchTest, BrowsersOutsideTheChromiumFamilyAndNoBrowser) {
   launch("none");
   launch("empty");
   EXPECT_EQ(services.log(), (std::vector<std::string>{
-                                "pause 150", "pause 150", "run /usr/bin/firefox a (10s)", "pause 150",
-                                "run /usr/bin/firefox b (10s)", "pause 500",
-                                "pause 150", "pause 150", "open a", "pause 150", "open b", "pause 500",
+                                "pause 150", "pause 150", "run /usr/bin/firefox https://a/ (1s)", "pause 150",
+                                "run /usr/bin/firefox https://b/ (1s)", "pause 500",
+                                "pause 150", "pause 150", "open https://a/", "pause 150", "open https://b/", "pause 500",
                                 "pause 500"}));
 }
 
 TEST_F(LaunchTest, SectionOrderTable) {
   json launch_config{{"apps", json::array({json{{"path", "/app"}}})},
                      {"externalFiles", json::array({json{{"path", "/file"}}})},
-                     {"browserWindows", json::array({json{{"urls", {"u"}}}})}};
+                     {"browserWindows", json::array({json{{"urls", {"https://u/"}}}})}};
   struct Case {
     json order;
     std::vector<std::string> opened;
@@ -97,8 +97,8 @@ TEST_F(LaunchTest, SectionOrderTable) {
       {json::array({"externalFiles", "apps"}), {"open /file", "start /app"}},
       {json::array({"apps", "apps"}), {"start /app", "start /app"}},
       {json::array({"whatever"}), {"open /file"}},
-      {json::array({5, "Apps", "urls"}), {"open /file", "open u"}},
-      {json(nullptr), {"start /app", "open u", "open /file"}},
+      {json::array({5, "Apps", "urls"}), {"open /file", "open https://u/"}},
+      {json(nullptr), {"start /app", "open https://u/", "open /file"}},
   };
   for (const auto& c : cases) {
     FakeServices fresh;
@@ -118,8 +118,8 @@ TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
                                                   json{{"name", "Also here"}, {"path", "notes.sh"}, {"openWith", "/ed"}},
                                                   json{{"name", "Gone"}, {"path", "/gone.txt"}}})},
                    {"browser", json{{"name", "Brave"}, {"path", "/brave"}}},
-                   {"browserWindows", json::array({json{{"urls", {"w1a", "w1b"}}}, json{{"urls", {"w2a", "w2b"}}},
-                                                   json{{"urls", {"w3a"}}}})},
+                   {"browserWindows", json::array({json{{"urls", {"https://w1a/", "https://w1b/"}}}, json{{"urls", {"https://w2a/", "https://w2b/"}}},
+                                                   json{{"urls", {"https://w3a/"}}}})},
                    {"order", {"apps", "urls", "externalFiles"}}}}});
   services.on_start = [](const std::string& t) -> std::optional<std::string> {
     if (t == "/missing") return "No such file (os error 2)";
@@ -132,7 +132,7 @@ TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
   services.on_run = [](const std::string& p, const std::vector<std::string>& args) {
     if (p == "/slow") return launch::ProcessOutcome{false, "/slow timed out", true};
     if (p == "/bad") return launch::ProcessOutcome{false, "", false};
-    if (args.back() == "w2a") return launch::ProcessOutcome{false, "/brave timed out", false};
+    if (args.back() == "https://w2a/") return launch::ProcessOutcome{false, "/brave timed out", false};
     return launch::ProcessOutcome{true, "", false};
   };
   EXPECT_EQ(launch("d"), json({{"success", true}}));
@@ -149,19 +149,72 @@ TEST_F(LaunchTest, FailuresAreCollectedAndReportedOnce) {
                                "Could not open Also here" + kDash + "the path is not absolute",
                                "Could not open Gone" + kDash + "No handler"}}}));
   // The first window opened whole, nothing of the third; the refused paths ran nothing.
-  EXPECT_EQ(actions(), (std::vector<std::string>{"start /missing", "run /slow /x (10s)", "run /bad /x (10s)",
-                                                 "run /brave --new-window w1a (10s)", "run /brave w1b (10s)",
-                                                 "run /brave --new-window w2a (10s)", "open /gone.txt"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"start /missing", "run /slow /x (1s)", "run /bad /x (1s)",
+                                                 "run /brave --new-window https://w1a/ (1s)", "run /brave https://w1b/ (1s)",
+                                                 "run /brave --new-window https://w2a/ (1s)", "open /gone.txt"}));
 }
 
-TEST_F(LaunchTest, AnAddressThatLooksLikeASwitchIsRefused) {
-  seed({{"d", json{{"browser", json{{"name", "Google Chrome"}, {"path", "/chrome"}}},
-                   {"browserWindows", json::array({json{{"urls", {"--load-extension=/tmp/x"}}}})}}}});
-  launch("d");
-  drain();
-  EXPECT_TRUE(actions().empty());
-  ASSERT_EQ(launch_errors().size(), 1u);
-  EXPECT_EQ(launch_errors()[0]["errors"][0], "Could not open browser URLs" + kDash + "the address begins with \"-\"");
+// Nothing is trimmed: an address a browser or the desktop would read as a
+// switch, or cut short, reaches neither; the launch goes on after it.
+TEST_F(LaunchTest, HostileAddressesReachNoBrowserAndNoHandler) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string address;
+    std::string refusal;
+  } cases[] = {
+      {"--load-extension=/tmp/x", "the address begins with \"-\""},
+      {"\t--renderer-cmd-prefix=/tmp/x", "the address begins with \"-\""},
+      {" --renderer-cmd-prefix=/tmp/x", "the address begins with \"-\""},
+      {"\n-x", "the address begins with \"-\""},
+      {" https://example.org/", "the address begins with white space or a control character"},
+      {"\x01https://example.org/", "the address begins with white space or a control character"},
+      {"https://example.org/\0--x"s, "the address holds a NUL character"},
+      {"example.org", "the address is not an absolute address with a scheme"},
+      {"/etc/passwd", "the address is not an absolute address with a scheme"},
+      {"", "the address is not an absolute address with a scheme"},
+  };
+  const json browsers[] = {json{{"name", "Google Chrome"}, {"path", "/chrome"}},
+                           json{{"name", "Firefox"}, {"path", "/firefox"}}, json(nullptr)};
+  for (const auto& c : cases) {
+    for (const auto& browser : browsers) {
+      FakeServices fresh;
+      json config{{"browserWindows", json::array({json{{"urls", {c.address, "https://later.example/"}}}})},
+                  {"externalFiles", json::array({json{{"name", "F"}, {"path", "/f.txt"}}})},
+                  {"order", {"urls", "externalFiles"}}};
+      if (!browser.is_null()) config["browser"] = browser;
+      seed({{"d", config}});
+      const std::size_t before = launch_errors().size();
+      launch::launch_disk(*app, "d", fresh);
+      drain();
+      // The step ends at the refusal; the files still open.
+      EXPECT_EQ(actions_of(fresh), std::vector<std::string>{"open /f.txt"}) << json(c.address).dump() << browser;
+      ASSERT_EQ(launch_errors().size(), before + 1);
+      EXPECT_EQ(launch_errors().back()["errors"], json::array({"Could not open browser URLs" + kDash + c.refusal}));
+    }
+  }
+}
+
+// The same rule where the desktop's handler or a program gets a stored path.
+TEST(OpenTargets, RefusesWhatCouldBeReadAsASwitchOrCutShort) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string target;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"/home/me/notes.txt", std::nullopt},
+      {"https://example.org/?a=1&b=2", std::nullopt},
+      {"file:///home/me/a%20b", std::nullopt},
+      {"-rf", "the path begins with \"-\""},
+      {"\t--x", "the path begins with \"-\""},
+      {"/bin/true\0--x"s, "the path holds a NUL character"},
+      {" /home/me/notes.txt", "the path is not absolute"},
+      {"notes.txt", "the path is not absolute"},
+      {"", "the path is not absolute"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::target_refusal(c.target), c.refusal) << json(c.target).dump();
+  // Refused before any handler or program is asked.
+  EXPECT_EQ(platform::open_with_default_handler("\t--x"), "the path begins with \"-\"");
+  EXPECT_EQ(platform::start_application("/bin/true\0--x"s), "the path holds a NUL character");
 }
 
 TEST_F(LaunchTest, OpenCountTable) {
@@ -292,6 +345,72 @@ TEST(LaunchDriver, LaunchErrorsArriveBeforeTheResultAndItemsOpenInOrder) {
   auto stored = json::parse(test_support::read_file(dir.path() / "data" / "settings.json"));
   EXPECT_EQ(stored["disks"][0]["openCount"], 5);
   EXPECT_EQ(stored["currentDiskId"], "d");
+}
+
+// A program that stays open holds the load only for the short wait after its
+// start: the next item opens, and the load ends, while it still runs.
+TEST(LaunchDriver, AProgramThatStaysOpenDoesNotHoldTheLoad) {
+  test_support::TempDir dir;
+  auto marker = dir.path() / "order.log";
+  auto release = dir.path() / "release";
+  auto stays = dir.path() / "stays";
+  // Ends by itself after about five seconds: a launch that waited for it to
+  // end would write "next" only after "exited".
+  test_support::write_file(stays, "#!/bin/sh\necho started >> '" + marker.string() + "'\ni=0\n"
+                                  "while [ ! -e '" + release.string() + "' ] && [ $i -lt 100 ]; do sleep 0.05; "
+                                  "i=$((i+1)); done\necho exited >> '" + marker.string() + "'\n");
+  auto next = dir.path() / "next";
+  test_support::write_file(next, "#!/bin/sh\necho next >> '" + marker.string() + "'\n");
+  for (const auto& p : {stays, next}) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  const std::string item = (dir.path() / "item").string();
+  json disk{{"id", "d"}, {"name", "D"}, {"createdAt", "x"},
+            {"launch", {{"apps", {json{{"name", "Stays"}, {"path", item}, {"openWith", stays.string()}},
+                                  json{{"name", "Next"}, {"path", item}, {"openWith", next.string()}}}},
+                        {"order", {"apps"}}}}};
+  std::filesystem::create_directories(dir.path() / "data");
+  test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", {disk}}}.dump());
+  auto lines = test_support::run_invoke(R"({"command":"launch_disk","args":{"diskId":"d"}})"
+                                        "\n",
+                                        dir.path() / "data");
+  // Finished, with nothing to report, before the program exits.
+  ASSERT_EQ(lines, std::vector<json>{json({{"result", {{"success", true}}}})});
+  EXPECT_EQ(test_support::read_file(marker), "started\nnext\n");
+  test_support::write_file(release, "");
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::read_file(marker) == "started\nnext\nexited\n"; }))
+      << test_support::read_file(marker);
+}
+
+// Through the real driver and a real browser program: a refused address is
+// never among its arguments; the one before it is.
+TEST(LaunchDriver, HostileAddressesNeverReachTheBrowsersArguments) {
+  using namespace std::string_literals;
+  test_support::TempDir dir;
+  auto args_log = dir.path() / "args.log";
+  auto browser = dir.path() / "browser";
+  test_support::write_file(browser, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" +
+                                        args_log.string() + "'; done\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  const std::string hostile[] = {"\t--renderer-cmd-prefix=/bin/touch", " --x", "\n--x", "-x",
+                                 "https://a.example/\0--x"s, "a.example"};
+  json disks = json::array();
+  std::string input, expected;
+  for (std::size_t i = 0; i < std::size(hostile); ++i) {
+    std::string id = "d" + std::to_string(i), first = "https://first.example/" + std::to_string(i);
+    disks.push_back(json{{"id", id}, {"name", id}, {"createdAt", "x"},
+                         {"launch", {{"browser", {{"name", "Firefox"}, {"path", browser.string()}}},
+                                     {"browserWindows", {json{{"urls", {first, hostile[i]}}}}},
+                                     {"order", {"urls"}}}}});
+    input += json{{"command", "launch_disk"}, {"args", {{"diskId", id}}}}.dump() + "\n";
+    expected += "[" + first + "]\n";
+  }
+  std::filesystem::create_directories(dir.path() / "data");
+  test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", disks}}.dump());
+  auto lines = test_support::run_invoke(input, dir.path() / "data");
+  std::size_t refused = 0;
+  for (const auto& line : lines)
+    if (line.value("event", "") == "launch-errors") ++refused;
+  EXPECT_EQ(refused, std::size(hostile));
+  EXPECT_EQ(test_support::read_file(args_log), expected);
 }
 
 }  // namespace

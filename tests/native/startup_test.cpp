@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -11,12 +15,15 @@
 #include "apps/apps.hpp"
 #include "commands/commands.hpp"
 #include "hooks.hpp"
+#include "platform/single_instance.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Sets (or unsets) an environment variable for the life of the guard.
 class ScopedEnv {
@@ -243,6 +250,97 @@ TEST(BigStack, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
 TEST(BigStackDeathTest, AContextThatThrowsEndsTheProcessWith101) {
   EXPECT_EXIT(startup::make_context_on_big_stack([] { throw std::runtime_error("asset table damaged"); }),
               ::testing::ExitedWithCode(101), "failed during its creation: asset table damaged");
+}
+
+// ---------------------------------------------------------------------------
+// One running copy per data folder.
+
+TEST(InstanceKey, OneFolderHowEverSpeltAndAnotherFolderApart) {
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  fs::create_directory_symlink(data, dir.path() / "link");
+  auto key = [](std::optional<std::string> tobbin_dir, std::optional<fs::path> local = std::nullopt) {
+    storage::Environment env;
+    env.tobbin_dir = std::move(tobbin_dir);
+    env.local_app_data = std::move(local);
+    return startup::instance_key(env);
+  };
+  const auto k = key(data.string());
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->size(), 16u);
+  EXPECT_EQ(k->find_first_not_of("0123456789abcdef"), std::string::npos);
+  for (const std::string& spelling : {data.string() + "/", data.string() + "//", (dir.path() / "./data").string(),
+                                      (dir.path() / "x/../data").string(), (dir.path() / "link").string()})
+    EXPECT_EQ(key(spelling), k) << spelling;
+  EXPECT_NE(key((dir.path() / "other").string()), k);
+  // Without TOBBIN_DIR, the folder in the local application data.
+  EXPECT_EQ(key("", dir.path()), key((dir.path() / "com.mavro.tobbin").string()));
+  EXPECT_FALSE(key(std::nullopt));
+}
+
+class InstanceClaimTest : public ::testing::Test {
+ protected:
+  test_support::TempDir dir;
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
+  ScopedEnv tmp{"TMPDIR", (dir.path() / "tmp").string()};
+  void SetUp() override {
+    fs::create_directories(dir.path() / "run");
+    fs::create_directories(dir.path() / "tmp");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+  }
+};
+
+using Outcome = platform::InstanceClaim::Outcome;
+
+TEST_F(InstanceClaimTest, ALaterClaimHandsItsStartUpIdToTheRunningCopy) {
+  auto first = platform::claim_instance("k1", "", 2s);
+  ASSERT_EQ(first.outcome, Outcome::first) << first.error;
+  std::mutex mutex;
+  std::vector<std::string> shown;
+  first.lock->listen([&](const std::string& id) {
+    std::lock_guard l(mutex);
+    shown.push_back(id);
+  });
+  auto later = platform::claim_instance("k1", "launcher-12_TIME345", 10s);
+  EXPECT_EQ(later.outcome, Outcome::handed_over) << later.error;
+  // Line breaks could not pass for a second request.
+  EXPECT_EQ(platform::claim_instance("k1", "a\nshow\tb", 10s).outcome, Outcome::handed_over);
+  {
+    std::lock_guard l(mutex);
+    EXPECT_EQ(shown, (Strings{"launcher-12_TIME345", "ashowb"}));
+  }
+  // Another data folder's copy is a running copy of its own.
+  auto other = platform::claim_instance("k2", "", 2s);
+  EXPECT_EQ(other.outcome, Outcome::first) << other.error;
+  // Once the running copy is gone, the next start is the running copy.
+  first.lock.reset();
+  auto next = platform::claim_instance("k1", "", 2s);
+  EXPECT_EQ(next.outcome, Outcome::first) << next.error;
+}
+
+TEST_F(InstanceClaimTest, ARunningCopyThatNeverAnswersIsNotWaitedForForever) {
+  auto first = platform::claim_instance("k", "", 2s);
+  ASSERT_EQ(first.outcome, Outcome::first) << first.error;
+  auto later = platform::claim_instance("k", "", 300ms);
+  EXPECT_EQ(later.outcome, Outcome::no_answer);
+  EXPECT_NE(later.error, "");
+}
+
+TEST_F(InstanceClaimTest, ARuntimeFolderOthersMayWriteIsPassedOverForAPrivateOne) {
+  fs::permissions(dir.path() / "run", fs::perms::all, fs::perm_options::replace);
+  auto first = platform::claim_instance("k", "", 2s);
+  ASSERT_EQ(first.outcome, Outcome::first) << first.error;
+  EXPECT_FALSE(fs::exists(dir.path() / "run" / "tobbin-k.lock"));
+  const fs::path own = dir.path() / "tmp" / ("tobbin-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(fs::exists(own / "tobbin-k.lock"));
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  // A private folder that others may write is refused, not used.
+  first.lock.reset();
+  fs::permissions(own, fs::perms::all, fs::perm_options::replace);
+  auto refused = platform::claim_instance("k", "", 2s);
+  EXPECT_EQ(refused.outcome, Outcome::failed);
+  EXPECT_NE(refused.error.find("not private"), std::string::npos) << refused.error;
 }
 
 }  // namespace
