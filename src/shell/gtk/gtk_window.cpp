@@ -102,6 +102,10 @@ bool GtkShellWindow::build(std::string& error) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  gtk_widget_add_events(window_, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -298,6 +302,40 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+// WebKit hides the page (visibility "hidden", no animation frames, no
+// painting) while its view is unmapped or the window minimized, but not while
+// the window manager keeps the window unmapped on another desktop, nor while
+// other windows cover it: then the view is taken off the window until it can
+// be seen again, and gets the keyboard back if it had it.
+void GtkShellWindow::update_page_visibility() {
+  if (!window_ || !view_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  const bool seen = x_mapped_ && !obscured_;
+  if (seen == static_cast<bool>(gtk_widget_get_child_visible(view))) return;
+  if (!seen) {
+    view_had_focus_ = gtk_window_get_focus(GTK_WINDOW(window_)) == view;
+    gtk_widget_set_child_visible(view, FALSE);
+  } else {
+    gtk_widget_set_child_visible(view, TRUE);
+    if (view_had_focus_) gtk_widget_grab_focus(view);
+    view_had_focus_ = false;
+  }
+}
+
+gboolean GtkShellWindow::on_map_change(GtkWidget*, GdkEvent* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->x_mapped_ = e->type == GDK_MAP;
+  w->update_page_visibility();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->obscured_ = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  w->update_page_visibility();
   return FALSE;
 }
 

@@ -50,6 +50,9 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility*, gpointer self);
+  void update_page_visibility();
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -71,6 +74,11 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::map<std::uint64_t, std::string> listeners_;
   GdkEvent* last_press_ = nullptr;
   bool fullscreen_ = false;
+  // Whether the window can be seen: mapped by the X server (a window manager
+  // unmaps a window on another desktop) and not fully covered by others.
+  bool x_mapped_ = false;
+  bool obscured_ = false;
+  bool view_had_focus_ = false;
   int last_width_ = -1, last_height_ = -1;
   bool drag_entered_ = false;
   bool leave_pending_ = false;
