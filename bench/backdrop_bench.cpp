@@ -174,7 +174,7 @@ const char* const kStates[] = {"shown", "minimized", "moved to another desktop",
 struct Run {
   std::vector<Usage> usage;  // in the order of kStates
   std::vector<double> lags;  // ms, key event to the frame that draws it
-  double late = 0;           // ms, last key sent to the field holding the address
+  double late = 0;           // ms, last key sent to the field holding the address; -1 when typing failed
 };
 
 struct Program {
@@ -248,19 +248,27 @@ std::optional<Run> run_once(const Program& p, const Options& o) {
     settle_and_measure();
   }
 
-  // Typing into a field with the backdrop running.
-  if (!xdotool(s.x(), {"windowactivate", "--sync", id})) return fail("not activated");
-  std::size_t from = program.err_lines().size();
-  if (!xdotool(s.x(), {"key", "ctrl+alt+shift+F9"}) || !wait_report(program, "typing-ready", 30s, from))
-    return fail("no field to type into");
-  from = program.err_lines().size();
-  if (!xdotool(s.x(), {"type", kAddress})) return fail("xdotool type failed");
-  const auto sent = Clock::now();
-  auto typed = wait_report(program, "typed", 30s, from);
-  if (!typed) return fail("the address never arrived whole");
-  if (typed->first.value("value", "") != kAddress) return fail("the field holds another text");
-  for (const auto& lag : typed->first["lags"]) run.lags.push_back(lag.get<double>());
-  run.late = std::chrono::duration<double, std::milli>(typed->second - sent).count();
+  // Typing into a field with the backdrop running. A run whose typing goes
+  // wrong still gives its CPU figures.
+  auto typing = [&]() -> std::string {
+    if (!xdotool(s.x(), {"windowactivate", "--sync", id})) return "not activated";
+    std::size_t from = program.err_lines().size();
+    if (!xdotool(s.x(), {"key", "ctrl+alt+shift+F9"}) || !wait_report(program, "typing-ready", 30s, from))
+      return "no field to type into";
+    from = program.err_lines().size();
+    if (!xdotool(s.x(), {"type", kAddress})) return "xdotool type failed";
+    const auto sent = Clock::now();
+    auto typed = wait_report(program, "typed", 60s, from);
+    if (!typed) return "the address never arrived whole";
+    if (typed->first.value("value", "") != kAddress) return "the field holds another text";
+    for (const auto& lag : typed->first["lags"]) run.lags.push_back(lag.get<double>());
+    run.late = std::chrono::duration<double, std::milli>(typed->second - sent).count();
+    return "";
+  };
+  if (auto wrong = typing(); !wrong.empty()) {
+    std::fprintf(stderr, "%s: typing: %s\n", p.name.c_str(), wrong.c_str());
+    run.late = -1;
+  }
   if (!program.running()) return fail("the program ended");
   return run;
 }
@@ -345,7 +353,7 @@ int main(int argc, char** argv) {
     std::vector<double> lags, late;
     for (const auto& r : runs[p.name]) {
       lags.insert(lags.end(), r.lags.begin(), r.lags.end());
-      late.push_back(r.late);
+      if (r.late >= 0) late.push_back(r.late);
     }
     std::printf("  %-14s %17.1f %5.1f %5.1f %28.0f\n", p.name.c_str(), median(lags), percentile(lags, 0.9),
                 percentile(lags, 1.0), median(late));

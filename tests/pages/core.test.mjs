@@ -573,6 +573,29 @@ test('the backdrop stops while the page is hidden and, seen again, goes on from 
   } finally { await app.close(); }
 });
 
+test('keys first: a key press holds the backdrop still for a moment, then it goes on from where it stood', async () => {
+  const app = await started();
+  try {
+    await backdropOnTestClock(app);
+    const got = await app.page.evaluate(() => {
+      const draws = [];
+      const frame = (time) => { const before = window.__draws; window.__frame(time); draws.push(window.__draws - before); };
+      const start = performance.now();
+      frame(start);
+      const key = new KeyboardEvent('keydown', { key: 'Shift', bubbles: true });
+      document.body.dispatchEvent(key);
+      const phase = f1BackdropPhase;
+      for (const after of [50, 100, 200, 240]) frame(key.timeStamp + after);
+      const held = f1BackdropPhase - phase;
+      frame(key.timeStamp + 260);
+      return { draws, held, moved: f1BackdropPhase - phase };
+    });
+    assert.deepEqual(got.draws, [1, 0, 0, 0, 0, 1]);
+    assert.equal(got.held, 0);
+    assert.ok(Math.abs(got.moved - 0.005) < 1e-9, `phase went ${got.moved}`);
+  } finally { await app.close(); }
+});
+
 test('the particles wrap round the edges whichever way they move and however far a step takes them', async () => {
   const app = await started({ viewport: { width: 400, height: 300 } });
   try {

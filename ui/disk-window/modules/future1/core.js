@@ -12,6 +12,8 @@ let f1BackdropResizeHandler = null;
 let f1BackdropVisibilityHandler = null;
 let f1BackdropLastStep = null;
 let f1BackdropVeil = null;
+let f1BackdropKeyHeld = null;
+let f1BackdropLastKey = -Infinity;
 
 // The particles move as far a second as at one step a frame of a 60 Hz
 // display, but are drawn only every F1_BACKDROP_STEP_MS: at a few pixels a
@@ -21,6 +23,9 @@ let f1BackdropVeil = null;
 const F1_BACKDROP_FRAME_MS = 1000 / 60;
 const F1_BACKDROP_STEP_MS = 50;
 const F1_BACKDROP_MAX_FRAMES = 6;
+// Keys first: for this long after a key press the backdrop stands still, so
+// that the frames of someone typing draw only what the keys changed.
+const F1_BACKDROP_KEY_HOLD_MS = 250;
 const F1_BACKDROP_RING_RADII = [120, 190, 270, 360];
 
 const F1_CONNECTOR_STROKE = "rgba(50,90,160,0.2)";
@@ -97,6 +102,10 @@ function f1StartBackdrop() {
       document.removeEventListener("visibilitychange", onVisibility);
       f1BackdropVisibilityHandler = null;
     }
+    if (f1BackdropKeyHeld) {
+      window.removeEventListener("keydown", f1BackdropKeyHeld, true);
+      f1BackdropKeyHeld = null;
+    }
   };
   const frame = function (now) {
     f1CanvasRAF = null;
@@ -105,7 +114,10 @@ function f1StartBackdrop() {
       return;
     }
     const since = f1BackdropLastStep === null ? null : now - f1BackdropLastStep;
-    if (since === null || since >= F1_BACKDROP_STEP_MS - F1_BACKDROP_FRAME_MS / 2) {
+    if (now - f1BackdropLastKey < F1_BACKDROP_KEY_HOLD_MS) {
+      // Held still; afterwards it goes on from where it stood.
+      f1BackdropLastStep = null;
+    } else if (since === null || since >= F1_BACKDROP_STEP_MS - F1_BACKDROP_FRAME_MS / 2) {
       const frames = since === null ? 1 : Math.min(since / F1_BACKDROP_FRAME_MS, F1_BACKDROP_MAX_FRAMES);
       f1BackdropLastStep = now;
       f1StepBackdrop(frames, canvas.width, canvas.height);
@@ -128,6 +140,10 @@ function f1StartBackdrop() {
   };
   f1BackdropVisibilityHandler = onVisibility;
   document.addEventListener("visibilitychange", onVisibility);
+  if (!f1BackdropKeyHeld) {
+    f1BackdropKeyHeld = function () { f1BackdropLastKey = performance.now(); };
+    window.addEventListener("keydown", f1BackdropKeyHeld, true);
+  }
   if (!document.hidden) f1CanvasRAF = requestAnimationFrame(frame);
 }
 
