@@ -35,6 +35,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSpec& spec) : app_(app),
 
 GtkShellWindow::~GtkShellWindow() {
   if (last_press_) gdk_event_free(last_press_);
+  if (hide_view_timer_) g_source_remove(hide_view_timer_);
 }
 
 bool GtkShellWindow::build(std::string& error) {
@@ -283,6 +284,8 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->hide_view_timer_) g_source_remove(w->hide_view_timer_);
+  w->hide_view_timer_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->app_.window_destroyed(w);
@@ -309,20 +312,34 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpo
 // painting) while its view is unmapped or the window minimized, but not while
 // the window manager keeps the window unmapped on another desktop, nor while
 // other windows cover it: then the view is taken off the window until it can
-// be seen again, and gets the keyboard back if it had it.
+// be seen again, and gets the keyboard back if it had it. The view goes only
+// after a moment out of sight, so that a window manager taking the window in
+// (an unmap and a map) or something passing over it leaves the page alone.
 void GtkShellWindow::update_page_visibility() {
   if (!window_ || !view_) return;
   GtkWidget* view = GTK_WIDGET(view_);
-  const bool seen = x_mapped_ && !obscured_;
-  if (seen == static_cast<bool>(gtk_widget_get_child_visible(view))) return;
-  if (!seen) {
-    view_had_focus_ = gtk_window_get_focus(GTK_WINDOW(window_)) == view;
-    gtk_widget_set_child_visible(view, FALSE);
-  } else {
+  if (x_mapped_ && !obscured_) {
+    if (hide_view_timer_) g_source_remove(hide_view_timer_);
+    hide_view_timer_ = 0;
+    if (gtk_widget_get_child_visible(view)) return;
     gtk_widget_set_child_visible(view, TRUE);
     if (view_had_focus_) gtk_widget_grab_focus(view);
     view_had_focus_ = false;
+    return;
   }
+  if (hide_view_timer_ || !gtk_widget_get_child_visible(view)) return;
+  constexpr guint kHideAfterMs = 150;
+  hide_view_timer_ = g_timeout_add(
+      kHideAfterMs,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkShellWindow*>(self);
+        w->hide_view_timer_ = 0;
+        GtkWidget* view = GTK_WIDGET(w->view_);
+        w->view_had_focus_ = gtk_window_get_focus(GTK_WINDOW(w->window_)) == view;
+        gtk_widget_set_child_visible(view, FALSE);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 gboolean GtkShellWindow::on_map_change(GtkWidget*, GdkEvent* e, gpointer self) {

@@ -76,9 +76,10 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   bool fullscreen_ = false;
   // Whether the window can be seen: mapped by the X server (a window manager
   // unmaps a window on another desktop) and not fully covered by others.
-  bool x_mapped_ = false;
+  bool x_mapped_ = true;  // shown at once when built
   bool obscured_ = false;
   bool view_had_focus_ = false;
+  guint hide_view_timer_ = 0;
   int last_width_ = -1, last_height_ = -1;
   bool drag_entered_ = false;
   bool leave_pending_ = false;
