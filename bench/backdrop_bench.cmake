@@ -1,7 +1,7 @@
 # Makes the disk window page of the backdrop benchmark from ui/'s, with
 # backdrop_bench.js loaded after the page's own scripts:
 #
-#   cmake -DIN=<ui>/disk-window/index.html -DOUT=<file> -DBACKDROP=on|off -P backdrop_bench.cmake
+#   cmake -DIN=<ui>/disk-window/index.html -DOUT=<file> -P backdrop_bench.cmake
 set(loader_tag "<script src=\"renderer.js\"></script>")
 file(READ "${IN}" page)
 string(FIND "${page}" "${loader_tag}" at)
@@ -9,6 +9,6 @@ if(at LESS 0)
   message(FATAL_ERROR "${IN} must load the page as ${loader_tag}")
 endif()
 string(REPLACE "${loader_tag}"
-  "${loader_tag}\n<script src=\"../shared/backdrop-bench.js\" data-backdrop=\"${BACKDROP}\"></script>"
+  "${loader_tag}\n<script src=\"../shared/backdrop-bench.js\"></script>"
   page "${page}")
 file(WRITE "${OUT}" "${page}")

@@ -1,37 +1,43 @@
-// What the disk window's animated backdrop costs: the CPU time of the
-// program's web process (and of the program and the X server beside it) over
-// a stretch of seconds with the window idle, in each window state, for the
-// program with the real pages as it ships (backdrop on) and for the same
-// pages with the backdrop's animation loop stopped (backdrop off). Runs under
-// a private Xvfb with openbox; not a test, no pass mark.
+// What the disk window costs while it is seen and while it is not, beside a
+// floor, in one run under a private Xvfb with openbox; not a test, no pass
+// mark.
 //
-//   tobbin_backdrop_bench [--seconds 10] [--rounds 3] [--width 720] [--height 700] [--light]
+//   tobbin_backdrop_bench [--seconds 10] [--rounds 3] [--width 720] [--height 700]
 //
-// --light runs the pages in the light palette, which has no scan lines and no
-// vignette over the backdrop.
+// The programs, started in turn in each round (the order rotates, so that a
+// drift of the machine falls on all):
+// - tobbin, dark and light: src/main.cpp with ui/ packed as it ships plus
+//   backdrop_bench.js, which reports the backdrop running and sets up the
+//   typing (below). The store holds one disk and the palette.
+// - floor: tobbin_backdrop_floor, a bare GTK window of the same size whose
+//   web view shows floor/backdrop.html, a canvas of 180 moving dots and four
+//   rings drawn every animation frame with nothing over it. It shares no
+//   code with the program.
 //
-// Both programs are src/main.cpp with ui/ packed as it ships, the loader
-// joined with its modules, plus backdrop_bench.js loaded after the page's
-// scripts. That script reports once the backdrop runs; in the "off" program
-// (data-backdrop="off" on its tag) it first cancels the loop's pending
-// animation frame. No switch of the product is involved.
+// Each program is measured, after a settling pause, in each state:
+// - shown: mapped, the pointer away from it;
+// - minimized: iconified through the window manager, as the page's button does;
+// - moved to another desktop (xdotool set_desktop_for_window), then back;
+// - on a desktop switched away (xdotool set_desktop), then back;
+// - covered by an override-redirect window over the whole screen.
+// CPU time is utime + stime from /proc of the program and every process
+// under it (its WebKit processes), in per cent of one core; the X server's
+// is given apart.
 //
-// Each round starts each program once, in turn, and measures, after a settling
-// pause in each state:
-// - shown: the window mapped, the pointer away from it;
-// - minimized: iconified through the window manager, as the page's minimize
-//   button does;
-// - shown again: restored, which must start the loop again;
-// - unmapped: withdrawn from outside (xdotool windowunmap);
-// - other desktop: shown, but on a virtual desktop that is not displayed.
-// CPU times are utime + stime from /proc/<pid>/stat, in per cent of one core.
+// Then typing: Ctrl+Alt+Shift+F9 has the page focus an address field of the
+// DATA panel (the floor: a field of its own) with the backdrop running, and
+// xdotool types a 40-character address at its default pace. Given: the time
+// from each key's event to the start of the frame that draws it, and the time
+// from the last key sent to the field holding the whole address.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,12 +50,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kAddress = "https://example.com/typed/into/the/field";  // 40 characters
+
 struct Options {
   int seconds = 10;
   int rounds = 3;
   int width = 720;
   int height = 700;
-  bool light = false;
   std::chrono::milliseconds settle{2000};
 };
 
@@ -65,61 +72,67 @@ std::vector<std::string> stat_fields(pid_t pid) {
   return fields;
 }
 
-std::string command_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// CPU time (user + system) of a process so far, in clock ticks.
-std::optional<long long> cpu_ticks(pid_t pid) {
+// CPU time (user + system) of a process so far, in clock ticks; 0 once gone.
+long long cpu_ticks(pid_t pid) {
   auto f = stat_fields(pid);
   // utime and stime are fields 14 and 15 of the line; 12 and 13 here.
-  if (f.size() < 14) return std::nullopt;
+  if (f.size() < 14) return 0;
   return std::stoll(f[11]) + std::stoll(f[12]);
 }
 
-// The children of `parent` whose command name starts with `prefix`.
-std::vector<pid_t> children(pid_t parent, const std::string& prefix) {
-  std::vector<pid_t> found;
+// `root` and every process under it.
+std::vector<pid_t> tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    auto f = stat_fields(pid);
+    auto f = stat_fields(std::stoi(name));
     // The parent's id is field 4 of the line; 2 here.
-    if (f.size() > 2 && std::stoi(f[1]) == parent && command_name(pid).rfind(prefix, 0) == 0) found.push_back(pid);
+    if (f.size() > 2) parent[std::stoi(name)] = std::stoi(f[1]);
   }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, ppid] : parent)
+      if (ppid == found[i]) found.push_back(pid);
   return found;
 }
 
-struct Processes {
-  pid_t web = 0, program = 0, x = 0;
-};
-
-struct Usage {
-  double web = 0, program = 0, x = 0;  // per cent of one core
-};
-
-Usage measure(const Processes& p, int seconds) {
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto read = [&](pid_t pid) { return pid ? cpu_ticks(pid).value_or(0) : 0; };
-  long long web = read(p.web), program = read(p.program), x = read(p.x);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto share = [&](long long before, pid_t pid) { return 100.0 * (read(pid) - before) / tick / seconds; };
-  return {share(web, p.web), share(program, p.program), share(x, p.x)};
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (pid_t pid : tree(parent)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (pid != parent && comm == name) return pid;
+  }
+  return 0;
 }
 
-std::optional<XWindow> by_id(const XServer& x, unsigned long id) {
-  for (const auto& w : find_windows(x, "Tobbin"))
+struct Usage {
+  double program = 0, x = 0;  // per cent of one core
+};
+
+Usage measure(pid_t program, pid_t x, int seconds) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  auto total = [&] {
+    long long sum = 0;
+    for (pid_t pid : tree(program)) sum += cpu_ticks(pid);
+    return sum;
+  };
+  long long before = total(), x_before = x ? cpu_ticks(x) : 0;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long after = total(), x_after = x ? cpu_ticks(x) : 0;
+  return {100.0 * (after - before) / tick / seconds, 100.0 * (x_after - x_before) / tick / seconds};
+}
+
+std::optional<XWindow> by_id(const XServer& x, const std::string& title, unsigned long id) {
+  for (const auto& w : find_windows(x, title))
     if (w.id == id) return w;
   return std::nullopt;
 }
 
-bool wait_viewable(const XServer& x, unsigned long id, bool viewable) {
+bool wait_viewable(const XServer& x, const std::string& title, unsigned long id, bool viewable) {
   for (auto until = Clock::now() + 15s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-    if (auto w = by_id(x, id); w && w->viewable == viewable) return true;
+    if (auto w = by_id(x, title, id); w && w->viewable == viewable) return true;
   return false;
 }
 
@@ -128,65 +141,147 @@ bool xdotool(const XServer& x, std::vector<std::string> args) {
   return run_tool(args, x.tool_env()).has_value();
 }
 
-const char* const kStates[] = {"shown", "minimized", "shown again", "unmapped", "other desktop"};
+// A report of either program: "[tobbin] JS error in disk-window: e2e <json>"
+// or "[floor] <json>".
+std::optional<json> report_of(const std::string& line) {
+  std::string text;
+  if (line.rfind("[floor] ", 0) == 0) text = line.substr(8);
+  else if (auto at = line.find(": e2e "); line.rfind("[tobbin] JS error in disk-window", 0) == 0 && at != std::string::npos)
+    text = line.substr(at + 6);
+  else return std::nullopt;
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}
 
-// One start of one program: the usage in each state, in the order of kStates.
-std::optional<std::vector<Usage>> run_once(const std::string& exe, bool backdrop, const Options& o) {
+std::optional<std::pair<json, Clock::time_point>> wait_report(Child& program, const std::string& kind,
+                                                              Clock::duration timeout, std::size_t from = 0) {
+  auto line = program.wait_err_line(
+      [&](const std::string& l) {
+        auto r = report_of(l);
+        return r && (r->value("kind", "") == kind || r->value("kind", "") == "typing-failed");
+      },
+      timeout, from);
+  if (!line) return std::nullopt;
+  json r = *report_of(line->text);
+  if (r.value("kind", "") != kind) return std::nullopt;
+  return std::make_pair(r, line->at);
+}
+
+const char* const kStates[] = {"shown", "minimized", "moved to another desktop", "desktop switched away",
+                               "covered"};
+
+struct Run {
+  std::vector<Usage> usage;  // in the order of kStates
+  std::vector<double> lags;  // ms, key event to the frame that draws it
+  double late = 0;           // ms, last key sent to the field holding the address; -1 when typing failed
+};
+
+struct Program {
+  std::string name;
+  std::string title;
+  std::vector<std::string> argv;
+  std::string palette;  // the store's colour mode; empty for the floor
+};
+
+std::optional<Run> run_once(const Program& p, const Options& o) {
   Session s(/*window_manager=*/true);
   if (!s.error().empty()) {
     std::fprintf(stderr, "the X server did not start: %s\n", s.error().c_str());
     return std::nullopt;
   }
-  s.write_store({{"colorMode", o.light ? "light" : "dark"},
-                 {"windowSizes", {{"disk", {{"width", o.width}, {"height", o.height}}}}}});
-  Child& program = s.launch(exe);
-  auto fail = [&](const char* what) -> std::optional<std::vector<Usage>> {
-    std::fprintf(stderr, "%s: %s\n%s", exe.c_str(), what, program.transcript().c_str());
+  if (!p.palette.empty()) {
+    json store = {{"colorMode", p.palette},
+                  {"windowSizes", {{"disk", {{"width", o.width}, {"height", o.height}}}}},
+                  {"disks", json::array({{{"id", "5f0c2a9e-1b7d-4c3e-9a61-000000000001"},
+                                          {"name", "Bench"},
+                                          {"createdAt", "2024-03-14T09:26:53.000Z"},
+                                          {"openCount", 0},
+                                          {"launch",
+                                           {{"apps", json::array()},
+                                            {"externalFiles", json::array()},
+                                            {"browserWindows", json::array({{{"name", "Window 1"},
+                                                                             {"urls", json::array()}}})}}}}})}};
+    s.write_store(store);
+  }
+  auto env = s.program_env();
+  auto child = Child::start(p.argv, env);
+  if (!child) {
+    std::fprintf(stderr, "%s could not be started\n", p.argv[0].c_str());
+    return std::nullopt;
+  }
+  Child& program = *child;
+  auto fail = [&](const char* what) -> std::optional<Run> {
+    std::fprintf(stderr, "%s: %s\n%s", p.name.c_str(), what, program.transcript().c_str());
     return std::nullopt;
   };
-  auto window = wait_window(s.x(), "Tobbin", 30s);
+  auto window = wait_window(s.x(), p.title, 30s);
   if (!window) return fail("no window");
-  auto report = s.wait_report("disk-window", "backdrop", 30s);
-  if (!report) return fail("the page did not report its backdrop");
-  if (report->body.value("running", !backdrop) != backdrop) return fail("the backdrop is not as asked");
-
-  Processes p;
-  p.program = program.pid();
-  auto web = children(program.pid(), "WebKitWebProces");
-  if (web.size() != 1) return fail("not one web process");
-  p.web = web[0];
-  auto xs = children(getpid(), "Xvfb");
-  // The sessions before this one have ended: the one Xvfb left is this one's.
-  if (xs.size() == 1) p.x = xs[0];
+  if (!wait_report(program, "backdrop", 30s)) return fail("the page did not report its backdrop");
+  pid_t x = child_named(getpid(), "Xvfb");  // the sessions before this one have ended
 
   // The pointer off the window, so that nothing on the page is hovered.
   xdotool(s.x(), {"mousemove", "0", "0"});
   if (window->x <= 0 && window->y <= 0) xdotool(s.x(), {"mousemove", "1279", "1023"});
   const std::string id = std::to_string(window->id);
-  std::vector<Usage> usage;
+  const auto wid = window->id;
+  Run run;
   auto settle_and_measure = [&] {
     std::this_thread::sleep_for(o.settle);
-    usage.push_back(measure(p, o.seconds));
+    run.usage.push_back(measure(program.pid(), x, o.seconds));
   };
+  auto shown = [&](bool yes) { return wait_viewable(s.x(), p.title, wid, yes); };
 
   settle_and_measure();  // shown
-  if (!xdotool(s.x(), {"windowminimize", id}) || !wait_viewable(s.x(), window->id, false)) return fail("not minimized");
+  if (!xdotool(s.x(), {"windowminimize", id}) || !shown(false)) return fail("not minimized");
   settle_and_measure();
-  if (!xdotool(s.x(), {"windowactivate", id}) || !wait_viewable(s.x(), window->id, true)) return fail("not restored");
-  settle_and_measure();  // shown again
-  if (!xdotool(s.x(), {"windowunmap", id}) || !wait_viewable(s.x(), window->id, false)) return fail("not unmapped");
+  if (!xdotool(s.x(), {"windowactivate", id}) || !shown(true)) return fail("not restored");
+  if (!xdotool(s.x(), {"set_desktop_for_window", id, "1"}) || !shown(false)) return fail("not moved away");
   settle_and_measure();
-  if (!xdotool(s.x(), {"windowmap", id}) || !wait_viewable(s.x(), window->id, true)) return fail("not mapped again");
-  if (!xdotool(s.x(), {"set_desktop", "1"}) || !wait_viewable(s.x(), window->id, false))
-    return fail("still shown on the other desktop");
+  if (!xdotool(s.x(), {"set_desktop_for_window", id, "0"}) || !shown(true)) return fail("not moved back");
+  if (!xdotool(s.x(), {"set_desktop", "1"}) || !shown(false)) return fail("still shown on the other desktop");
   settle_and_measure();
+  if (!xdotool(s.x(), {"set_desktop", "0"}) || !shown(true)) return fail("not shown again");
+  {
+    ScreenCover cover(s.x());
+    if (!cover.shown()) return fail("could not cover the window");
+    settle_and_measure();
+  }
+
+  // Typing into a field with the backdrop running. A run whose typing goes
+  // wrong still gives its CPU figures.
+  auto typing = [&]() -> std::string {
+    if (!xdotool(s.x(), {"windowactivate", "--sync", id})) return "not activated";
+    std::size_t from = program.err_lines().size();
+    if (!xdotool(s.x(), {"key", "ctrl+alt+shift+F9"}) || !wait_report(program, "typing-ready", 30s, from))
+      return "no field to type into";
+    from = program.err_lines().size();
+    if (!xdotool(s.x(), {"type", kAddress})) return "xdotool type failed";
+    const auto sent = Clock::now();
+    auto typed = wait_report(program, "typed", 60s, from);
+    if (!typed) return "the address never arrived whole";
+    if (typed->first.value("value", "") != kAddress) return "the field holds another text";
+    for (const auto& lag : typed->first["lags"]) run.lags.push_back(lag.get<double>());
+    run.late = std::chrono::duration<double, std::milli>(typed->second - sent).count();
+    return "";
+  };
+  if (auto wrong = typing(); !wrong.empty()) {
+    std::fprintf(stderr, "%s: typing: %s\n", p.name.c_str(), wrong.c_str());
+    run.late = -1;
+  }
   if (!program.running()) return fail("the program ended");
-  return usage;
+  return run;
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -195,18 +290,13 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--light") {
-      o.light = true;
-      --i;
-      continue;
-    }
     int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
     if (flag == "--seconds" && value > 0) o.seconds = value;
     else if (flag == "--rounds" && value > 0) o.rounds = value;
     else if (flag == "--width" && value >= 300) o.width = value;
     else if (flag == "--height" && value >= 220) o.height = value;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--width PX] [--height PX] [--light]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--width PX] [--height PX]\n", argv[0]);
       return 2;
     }
   }
@@ -216,45 +306,57 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-  const std::pair<const char*, std::string> programs[] = {{"on", TOBBIN_BACKDROP_ON_PATH},
-                                                          {"off", TOBBIN_BACKDROP_OFF_PATH}};
-  // samples[program][state] -> one usage per round
-  std::map<std::string, std::vector<std::vector<Usage>>> samples;
-  std::printf("backdrop cost: %d rounds of %d s per state, window %d x %d, %s palette\n", o.rounds, o.seconds,
-              o.width, o.height, o.light ? "light" : "dark");
+  const std::vector<Program> programs = {
+      {"floor", "Floor",
+       {TOBBIN_BACKDROP_FLOOR_PATH, TOBBIN_BACKDROP_FLOOR_PAGE, "--width", std::to_string(o.width), "--height",
+        std::to_string(o.height)},
+       ""},
+      {"tobbin dark", "Tobbin", {TOBBIN_BACKDROP_PROGRAM_PATH}, "dark"},
+      {"tobbin light", "Tobbin", {TOBBIN_BACKDROP_PROGRAM_PATH}, "light"},
+  };
+  std::map<std::string, std::vector<Run>> runs;
+  std::printf("the disk window's cost: %d rounds of %d s per state, window %d x %d\n", o.rounds, o.seconds, o.width,
+              o.height);
   for (int round = 0; round < o.rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      // Alternating which goes first, so that a drift of the machine falls on both.
-      const auto& [name, exe] = programs[(round + k) % 2];
-      auto usage = run_once(exe, std::string(name) == "on", o);
-      if (!usage) return 1;
-      auto& per_state = samples[name];
-      per_state.resize(usage->size());
-      for (std::size_t st = 0; st < usage->size(); ++st) per_state[st].push_back((*usage)[st]);
-      std::printf("  round %d, backdrop %-3s: web process", round + 1, name);
-      for (const auto& u : *usage) std::printf(" %6.2f", u.web);
-      std::printf("  (%% of a core, by state)\n");
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      const Program& p = programs[(round + k) % programs.size()];
+      auto run = run_once(p, o);
+      if (!run) return 1;
+      std::printf("  round %d, %-12s %% of a core by state:", round + 1, p.name.c_str());
+      for (const auto& u : run->usage) std::printf(" %6.2f", u.program);
+      std::printf("; key to frame median %.1f ms, last key to whole address %.0f ms\n", median(run->lags), run->late);
       std::fflush(stdout);
+      runs[p.name].push_back(std::move(*run));
     }
   }
 
-  std::printf("\nmedians, %% of one core          web process   program   X server\n");
+  auto usage_median = [&](const std::string& name, std::size_t state, bool x) {
+    std::vector<double> v;
+    for (const auto& r : runs[name]) v.push_back(x ? r.usage[state].x : r.usage[state].program);
+    return median(v);
+  };
+  std::printf("\nmedians, %% of one core: the program with its WebKit processes (X server)\n");
+  std::printf("  %-26s %16s %16s %16s %8s %8s\n", "state", "floor", "tobbin dark", "tobbin light", "dark/fl",
+              "light/fl");
   for (std::size_t st = 0; st < std::size(kStates); ++st) {
-    for (const char* name : {"on", "off"}) {
-      std::vector<double> web, program, x;
-      for (const auto& u : samples[name][st]) web.push_back(u.web), program.push_back(u.program), x.push_back(u.x);
-      std::printf("  %-14s backdrop %-3s %10.2f %9.2f %10.2f\n", kStates[st], name, median(web), median(program),
-                  median(x));
-    }
+    double f = usage_median("floor", st, false), d = usage_median("tobbin dark", st, false),
+           l = usage_median("tobbin light", st, false);
+    std::printf("  %-26s %7.2f (%6.2f) %7.2f (%6.2f) %7.2f (%6.2f)", kStates[st], f, usage_median("floor", st, true),
+                d, usage_median("tobbin dark", st, true), l, usage_median("tobbin light", st, true));
+    if (f >= 1) std::printf(" %8.2f %8.2f\n", d / f, l / f);
+    else std::printf(" %8s %8s\n", "-", "-");
   }
-  std::printf("\nthe backdrop's share (on - off, web process + program + X server):\n");
-  for (std::size_t st = 0; st < std::size(kStates); ++st) {
-    auto total = [&](const char* name) {
-      std::vector<double> t;
-      for (const auto& u : samples[name][st]) t.push_back(u.web + u.program + u.x);
-      return median(t);
-    };
-    std::printf("  %-14s %6.2f %% of one core\n", kStates[st], total("on") - total("off"));
+  std::printf("\ntyping %zu characters at xdotool's pace with the backdrop running, all rounds:\n",
+              std::strlen(kAddress));
+  std::printf("  %-14s %28s %28s\n", "", "key to frame ms: median  p90  max", "last key to whole address ms");
+  for (const auto& p : programs) {
+    std::vector<double> lags, late;
+    for (const auto& r : runs[p.name]) {
+      lags.insert(lags.end(), r.lags.begin(), r.lags.end());
+      if (r.late >= 0) late.push_back(r.late);
+    }
+    std::printf("  %-14s %17.1f %5.1f %5.1f %28.0f\n", p.name.c_str(), median(lags), percentile(lags, 0.9),
+                percentile(lags, 1.0), median(late));
   }
   return 0;
 }

@@ -1,29 +1,62 @@
 // Benchmark script of the disk window (backdrop_bench.cpp), loaded after the
-// page's own scripts. Once the page has started its backdrop it reports that
-// as the test pages report: "e2e <json>" through log_js_error, which the
-// program writes to standard error as one line. With data-backdrop="off" on
-// its tag it first cancels the backdrop's pending animation frame, which ends
-// the loop (each frame asks for the next), and cancels it again should the
-// page ever start the loop anew. Both forms keep the same one-second check,
-// so that the two pages differ by the loop alone.
-/* global window, document, setInterval, cancelAnimationFrame, f1CanvasRAF:writable */
+// page's own scripts. It reports as the test pages report: "e2e <json>"
+// through log_js_error, which the program writes to standard error as one
+// line.
+//
+// - {"kind":"backdrop"} once the page has started its backdrop.
+// - Ctrl+Alt+Shift+F9 selects the first disk for editing, opens its DATA
+//   panel with SITES expanded, empties and focuses the first address field,
+//   then reports {"kind":"typing-ready"}.
+// - Once that field holds 40 characters: {"kind":"typed","value":...,
+//   "lags":[...]}, each lag the time in ms from a key press in the field (its
+//   event's time stamp, the X server's time of the key) to the start of the
+//   animation frame that draws it.
+/* global window, document, setInterval, clearInterval, setTimeout, requestAnimationFrame, electronAPI,
+   f1CanvasRAF, f1SelectDiskForEditing, f1SubExpanded, f1ToggleSub */
 (function () {
   "use strict";
-  var script = document.currentScript;
-  var off = !!script && script.getAttribute("data-backdrop") === "off";
-  var reported = false;
-  function check() {
-    // Not started yet, or (off) stopped.
-    if (typeof f1CanvasRAF === "undefined" || f1CanvasRAF === null) return;
-    if (off) {
-      cancelAnimationFrame(f1CanvasRAF);
-      f1CanvasRAF = null;
-    }
-    if (reported) return;
-    reported = true;
-    var body = { kind: "backdrop", running: !off };
+  function tell(body) {
     window.__TOBBIN__.invoke("log_js_error", { message: "e2e " + JSON.stringify(body) });
   }
-  setInterval(check, 1000);
-  check();
+
+  var started = setInterval(function () {
+    if (typeof f1CanvasRAF === "undefined" || f1CanvasRAF === null) return;
+    clearInterval(started);
+    tell({ kind: "backdrop" });
+  }, 100);
+
+  var lags = [];
+  var field = null;
+  function watch(input) {
+    input.addEventListener("keydown", function (event) {
+      var at = event.timeStamp;
+      requestAnimationFrame(function (time) { lags.push(time - at); });
+    });
+    input.addEventListener("input", function () {
+      if (input.value.length !== 40) return;
+      requestAnimationFrame(function () { tell({ kind: "typed", value: input.value, lags: lags }); });
+    });
+  }
+
+  async function prepare() {
+    var disks = await electronAPI.getDisks();
+    if (!disks || !disks.length) return tell({ kind: "typing-failed", why: "no disk" });
+    await f1SelectDiskForEditing(disks[0]);
+    if (!f1SubExpanded.has("sites")) f1ToggleSub("sites");
+    field = document.querySelector("#f1-sec-config .f1-url-add-row .f1-input");
+    if (!field) return tell({ kind: "typing-failed", why: "no address field" });
+    watch(field);
+    field.value = "";
+    field.focus();
+    lags = [];
+    // The panel's slide ends before the keys come.
+    setTimeout(function () { tell({ kind: "typing-ready" }); }, 1000);
+  }
+
+  window.addEventListener("keydown", function (event) {
+    if (event.key !== "F9" || !event.ctrlKey || !event.altKey || !event.shiftKey) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (!field) prepare();
+  }, true);
 })();

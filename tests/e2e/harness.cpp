@@ -102,6 +102,23 @@ std::size_t popups_shown(const XServer& x) {
   return shown;
 }
 
+ScreenCover::ScreenCover(const XServer& x) {
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  connection_ = c;
+  if (xcb_connection_has_error(c)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = xcb_generate_id(c);
+  const uint32_t values[] = {screen->black_pixel, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                    screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_map_window_checked(c, window));
+  shown_ = !error;
+  free(error);
+}
+
+ScreenCover::~ScreenCover() { xcb_disconnect(static_cast<xcb_connection_t*>(connection_)); }
+
 bool request_close(const XServer& x, unsigned long window) {
   xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
   if (xcb_connection_has_error(c)) {

@@ -73,6 +73,22 @@ bool request_close(const XServer& x, unsigned long window);
 std::optional<std::string> selection_text(const XServer& x, const std::string& selection,
                                           Clock::duration timeout = 2s);
 
+// A window over the whole screen for as long as this lives, placed by no
+// window manager (override-redirect): every window under it is fully covered.
+class ScreenCover {
+ public:
+  explicit ScreenCover(const XServer& x);
+  ~ScreenCover();
+  ScreenCover(const ScreenCover&) = delete;
+  ScreenCover& operator=(const ScreenCover&) = delete;
+  // Whether the cover was made and mapped.
+  bool shown() const { return shown_; }
+
+ private:
+  void* connection_ = nullptr;  // xcb_connection_t
+  bool shown_ = false;
+};
+
 struct Image {
   int width = 0, height = 0;
   std::vector<unsigned char> rgb;  // 3 bytes a pixel, rows top to bottom

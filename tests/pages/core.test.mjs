@@ -5,7 +5,8 @@
 
 // The page's own globals, read and set inside page.evaluate callbacks.
 /* global F1_NODES, F1_RADIUS, diskId:writable, diskName:writable, f1Active:writable, f1ActiveSection:writable,
-    f1BlurPanel, f1CanvasRAF, f1CloseDiskPane, f1ClosePanel, f1DiskPaneActivateSelected,
+    f1BackdropParticles:writable, f1BackdropPhase:writable, f1BackdropVeilImage:writable, f1DrawBackdrop,
+    f1StartBackdrop, f1StepBackdrop, f1BlurPanel, f1CanvasRAF:writable, f1CloseDiskPane, f1ClosePanel, f1DiskPaneActivateSelected,
     f1DiskPaneFocused:writable, f1DiskPaneItems, f1DiskPaneOpen, f1DiskPaneSelectIdx, f1DiskPaneSelectedIdx:writable,
     f1DiskPaneSetHighlight, f1FocusNode, f1FocusPanel, f1FocusedNode, f1OpenDiskPane, f1OpenSection,
     f1PanelFocusables, f1PanelFocused, f1PanelSelectIdx, f1PanelSelectedIdx, f1PanelSetHighlight,
@@ -473,6 +474,226 @@ test('the backdrop fills the window, runs one loop, and stops for good once the 
     await app.page.waitForFunction(() => window.innerWidth === 640);
     assert.deepEqual(await size(), [500, 400]);
     assertClean(app);
+  } finally { await app.close(); }
+});
+
+// Hands the backdrop's animation frames to the test: the running loop is
+// cancelled, requestAnimationFrame queues its callbacks until __frame(time)
+// runs them, and the backdrop starts again on that clock. Draws are counted
+// (each one clears the canvas first).
+async function backdropOnTestClock(app) {
+  await app.page.evaluate(() => {
+    cancelAnimationFrame(f1CanvasRAF);
+    f1CanvasRAF = null;
+    const queue = new Map();
+    let next = 1;
+    window.requestAnimationFrame = (callback) => { queue.set(next, callback); return next++; };
+    window.cancelAnimationFrame = (id) => { queue.delete(id); };
+    window.__pending = () => queue.size;
+    window.__frame = (time) => {
+      const callbacks = [...queue.values()];
+      queue.clear();
+      for (const callback of callbacks) callback(time);
+    };
+    window.__draws = 0;
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      if (this.canvas.id === 'f1-canvas') window.__draws++;
+      return clear.apply(this, args);
+    };
+    f1StartBackdrop();
+  });
+}
+
+// The page goes out of sight, or back, as when its window is minimized,
+// covered or on another desktop.
+const setHidden = (app, hidden) => app.page.evaluate((hidden) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+test('the backdrop stops while the page is hidden and, seen again, goes on from where it stood with one loop', async () => {
+  const app = await started();
+  try {
+    await backdropOnTestClock(app);
+    const state = () => app.page.evaluate(() => ({
+      pending: window.__pending(), raf: f1CanvasRAF !== null, phase: f1BackdropPhase, draws: window.__draws,
+      first: { ...f1BackdropParticles[0] },
+      // The endless CSS animations stand still with it.
+      pulse: getComputedStyle(document.getElementById('f1-hub-ring')).animationPlayState,
+    }));
+    const frames = (times) => app.page.evaluate((times) => { for (const t of times) window.__frame(t); }, times);
+    const frameMs = 1000 / 60;
+
+    // One second of a 60 Hz display: twenty draws, the particles as far on as
+    // sixty steps of one frame each.
+    let before = await state();
+    await frames(Array.from({ length: 61 }, (_, i) => 1000 + i * frameMs));
+    let after = await state();
+    assert.equal(after.draws - before.draws, 21);
+    assert.ok(Math.abs(after.phase - before.phase - 0.005 * 61) < 1e-9, `phase went ${after.phase - before.phase}`);
+    const moved = Math.hypot(after.first.x - before.first.x, after.first.y - before.first.y);
+    const speed = Math.hypot(before.first.vx, before.first.vy);
+    if (moved < 50) assert.ok(Math.abs(moved - 61 * speed) < 1e-6, `moved ${moved}, not ${61 * speed}`);
+    assert.equal(after.pending, 1);
+
+    // Hidden: the request is withdrawn and nothing moves, however long.
+    await setHidden(app, true);
+    before = await state();
+    assert.deepEqual([before.pending, before.raf, before.pulse], [0, false, 'paused']);
+    await frames([3000, 9000]);
+    await setHidden(app, true);
+    assert.deepEqual(await state(), before);
+
+    // Seen again (told twice): one request, and the first step is one frame's
+    // worth, not the hidden stretch.
+    await setHidden(app, false);
+    await setHidden(app, false);
+    after = await state();
+    assert.deepEqual([after.pending, after.raf, after.pulse], [1, true, 'running']);
+    await frames([20000]);
+    after = await state();
+    assert.equal(after.draws - before.draws, 1);
+    assert.ok(Math.abs(after.phase - before.phase - 0.005) < 1e-9, `phase went ${after.phase - before.phase}`);
+    assert.equal(after.pending, 1);
+
+    // A stall while seen (a long task) moves it on a few frames at most.
+    before = after;
+    await frames([25000]);
+    after = await state();
+    assert.ok(Math.abs(after.phase - before.phase - 0.005 * 6) < 1e-9, `phase went ${after.phase - before.phase}`);
+
+    // Hidden once the layer is down, the loop and its listeners are gone for good.
+    await app.page.evaluate(() => { f1Active = false; });
+    await setHidden(app, true);
+    await setHidden(app, false);
+    assert.equal((await state()).pending, 0);
+    assertClean(app);
+  } finally { await app.close(); }
+});
+
+test('keys first: a key press holds the backdrop still for a moment, then it goes on from where it stood', async () => {
+  const app = await started();
+  try {
+    await backdropOnTestClock(app);
+    const got = await app.page.evaluate(() => {
+      const draws = [];
+      const frame = (time) => { const before = window.__draws; window.__frame(time); draws.push(window.__draws - before); };
+      const start = performance.now();
+      frame(start);
+      const key = new KeyboardEvent('keydown', { key: 'Shift', bubbles: true });
+      document.body.dispatchEvent(key);
+      const phase = f1BackdropPhase;
+      for (const after of [50, 100, 200, 240]) frame(key.timeStamp + after);
+      const held = f1BackdropPhase - phase;
+      frame(key.timeStamp + 260);
+      return { draws, held, moved: f1BackdropPhase - phase };
+    });
+    assert.deepEqual(got.draws, [1, 0, 0, 0, 0, 1]);
+    assert.equal(got.held, 0);
+    assert.ok(Math.abs(got.moved - 0.005) < 1e-9, `phase went ${got.moved}`);
+  } finally { await app.close(); }
+});
+
+test('the particles wrap round the edges whichever way they move and however far a step takes them', async () => {
+  const app = await started({ viewport: { width: 400, height: 300 } });
+  try {
+    const cases = [
+      // x, y, vx, vy, frames -> x, y
+      [0.05, 0.05, -0.09, -0.09, 3, 399.78, 299.78],
+      [399.9, 299.9, 0.09, 0.09, 3, 0.17, 0.17],
+      [200, 150, 0.09, -0.09, 6, 200.54, 149.46],
+      [0, 0, 0, 0, 6, 0, 0],
+    ];
+    const got = await app.page.evaluate((cases) => {
+      const saved = [f1BackdropParticles, f1BackdropPhase];
+      const out = cases.map(([x, y, vx, vy, frames]) => {
+        f1BackdropParticles = [{ x, y, vx, vy, r: 1, o: 0.5 }];
+        f1StepBackdrop(frames, 400, 300);
+        return [f1BackdropParticles[0].x, f1BackdropParticles[0].y];
+      });
+      [f1BackdropParticles, f1BackdropPhase] = saved;
+      return out;
+    }, cases);
+    got.forEach(([x, y], i) => {
+      assert.ok(Math.abs(x - cases[i][5]) < 1e-9 && Math.abs(y - cases[i][6]) < 1e-9, `case ${i}: ${x}, ${y}`);
+    });
+  } finally { await app.close(); }
+});
+
+// The largest difference of any channel of any pixel between two
+// screenshots, decoded in the page.
+const worstDifference = (app, a, b) => app.page.evaluate(async (pngs) => {
+  const pixels = await Promise.all(pngs.map(async (png) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + png;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    return ctx.getImageData(0, 0, image.width, image.height).data;
+  }));
+  if (pixels[0].length !== pixels[1].length) return Infinity;
+  let worst = 0;
+  for (let i = 0; i < pixels[0].length; i++) worst = Math.max(worst, Math.abs(pixels[0][i] - pixels[1][i]));
+  return worst;
+}, [a.toString('base64'), b.toString('base64')]);
+
+test('the canvas lays the scan lines and the vignette over the backdrop as the old full-window layers did, in the dark palette only', async () => {
+  const app = await started();
+  try {
+    // Still, and nothing in the window but the backdrop's rings.
+    await app.page.evaluate(() => {
+      f1Active = false;
+      cancelAnimationFrame(f1CanvasRAF);
+      f1CanvasRAF = null;
+      f1BackdropParticles = [];
+      for (const id of ['f1-app', 'f1-disk-fan', 'f1-drag-bar', 'f1-panel', 'f1-sbar']) document.getElementById(id).style.display = 'none';
+      const canvas = document.getElementById('f1-canvas');
+      f1DrawBackdrop(canvas.getContext('2d'), canvas.width, canvas.height);
+    });
+    const drawn = await app.page.screenshot();
+
+    // The same rings under the two layers as the style sheet drew them.
+    await app.page.evaluate(() => {
+      const canvas = document.getElementById('f1-canvas');
+      const veil = f1BackdropVeilImage;
+      f1BackdropVeilImage = () => null;
+      f1DrawBackdrop(canvas.getContext('2d'), canvas.width, canvas.height);
+      f1BackdropVeilImage = veil;
+      const layer = (z, background) => {
+        const el = document.createElement('div');
+        Object.assign(el.style, { position: 'absolute', inset: '0', zIndex: z, background, pointerEvents: 'none' });
+        canvas.after(el);
+      };
+      layer('3', 'radial-gradient(ellipse at center, transparent 48%, rgba(2,3,8,0.58) 100%)');
+      layer('2', 'repeating-linear-gradient(to bottom, transparent 0, transparent 3px, rgba(0,0,0,0.035) 3px, rgba(0,0,0,0.035) 5px)');
+    });
+    const layered = await app.page.screenshot();
+    const worst = await worstDifference(app, drawn, layered);
+    assert.ok(worst <= 2, `a pixel differs by ${worst}`);
+
+    // The canvas itself: dark bands on rows 3 and 4 of every 5, the corners
+    // darkest; in the light palette nothing but the rings, and back again.
+    const alphas = () => app.page.evaluate(() => {
+      const canvas = document.getElementById('f1-canvas');
+      const ctx = canvas.getContext('2d');
+      f1DrawBackdrop(ctx, canvas.width, canvas.height);
+      const at = (x, y) => ctx.getImageData(x, y, 1, 1).data[3];
+      const mid = canvas.width / 2;
+      return { clear: at(mid, 352), band: [at(mid, 353), at(mid, 354)], corner: at(0, 0) };
+    });
+    const dark = await alphas();
+    assert.equal(dark.clear, 0);
+    assert.deepEqual(dark.band, [9, 9]);
+    assert.ok(dark.corner >= 145 && dark.corner <= 155, `corner ${dark.corner}`);
+    await app.page.evaluate(() => document.documentElement.classList.add('f1-light'));
+    assert.deepEqual(await alphas(), { clear: 0, band: [0, 0], corner: 0 });
+    await app.page.evaluate(() => document.documentElement.classList.remove('f1-light'));
+    assert.deepEqual(await alphas(), dark);
   } finally { await app.close(); }
 });
 

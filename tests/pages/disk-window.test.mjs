@@ -45,8 +45,6 @@ const SKELETON = [
   ['app-dropdown', { class: 'autocomplete-dropdown' }],
   ['f1-ui', {}],
   ['f1-canvas', { tag: 'CANVAS' }],
-  ['f1-scanline', {}],
-  ['f1-vignette', {}],
   ['f1-drag-bar', {}],
   ['f1-disk-name', { 'aria-live': 'polite', text: 'DISK' }],
   ['f1-win-btns', {}],

@@ -139,8 +139,6 @@ const PALETTE = [
 const PAINTED = [
   ['#f1-ui', 'background-color', 'rgb(5, 7, 13)', 'rgb(242, 245, 248)'],
   ['#f1-ui', 'color', 'rgb(193, 208, 222)', 'rgb(45, 64, 85)'],
-  ['#f1-scanline', 'display', 'block', 'none'],
-  ['#f1-vignette', 'display', 'block', 'none'],
   ['#f1-drag-bar', 'background-color', 'rgba(4, 5, 10, 0.7)', 'rgba(244, 247, 251, 0.82)'],
   ['#f1-sbar', 'background-color', 'rgba(4, 5, 10, 0.9)', 'rgba(244, 247, 251, 0.9)'],
   ['#f1-disk-name', 'color', 'rgb(242, 247, 251)', 'rgb(6, 21, 35)'],
@@ -361,15 +359,15 @@ test('stacking: the page layers lie above the main layer in their order, and onl
   const app = await started();
   try {
     const layers = await app.page.evaluate(() => Object.fromEntries(
-      ['f1-ui', 'f1-canvas', 'f1-scanline', 'f1-vignette', 'f1-app', 'f1-disk-fan', 'f1-drag-bar', 'f1-panel', 'f1-sbar', 'f1-hub']
+      ['f1-ui', 'f1-canvas', 'f1-app', 'f1-disk-fan', 'f1-drag-bar', 'f1-panel', 'f1-sbar', 'f1-hub']
         .map((id) => [id, getComputedStyle(document.getElementById(id)).zIndex])));
     assert.deepEqual(layers, {
-      'f1-ui': '9000', 'f1-canvas': '1', 'f1-scanline': '2', 'f1-vignette': '3', 'f1-app': '10',
+      'f1-ui': '9000', 'f1-canvas': '1', 'f1-app': '10',
       'f1-disk-fan': '14', 'f1-drag-bar': '20', 'f1-panel': '50', 'f1-sbar': '60', 'f1-hub': '20',
     });
-    const ignoring = await app.page.evaluate(() => ['f1-canvas', 'f1-scanline', 'f1-vignette', 'f1-disk-fan', 'f1-disk-fan-svg']
+    const ignoring = await app.page.evaluate(() => ['f1-canvas', 'f1-disk-fan', 'f1-disk-fan-svg']
       .map((id) => getComputedStyle(document.getElementById(id)).pointerEvents));
-    assert.deepEqual(ignoring, ['none', 'none', 'none', 'none', 'none']);
+    assert.deepEqual(ignoring, ['none', 'none', 'none']);
 
     // Every page layer over the hub at once; taken away from the top, each
     // next one must be what the pointer meets there, the hub last.

@@ -36,6 +36,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSpec& spec) : app_(app),
 GtkShellWindow::~GtkShellWindow() {
   if (last_press_) gdk_event_free(last_press_);
   if (drag_context_) g_object_unref(drag_context_);
+  if (hide_view_timer_) g_source_remove(hide_view_timer_);
 }
 
 bool GtkShellWindow::build(std::string& error) {
@@ -103,6 +104,10 @@ bool GtkShellWindow::build(std::string& error) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  gtk_widget_add_events(window_, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
@@ -317,6 +322,8 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->hide_view_timer_) g_source_remove(w->hide_view_timer_);
+  w->hide_view_timer_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->app_.window_destroyed(w);
@@ -336,6 +343,54 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+// WebKit hides the page (visibility "hidden", no animation frames, no
+// painting) while its view is unmapped or the window minimized, but not while
+// the window manager keeps the window unmapped on another desktop, nor while
+// other windows cover it: then the view is taken off the window until it can
+// be seen again, and gets the keyboard back if it had it. The view goes only
+// after a moment out of sight, so that a window manager taking the window in
+// (an unmap and a map) or something passing over it leaves the page alone.
+void GtkShellWindow::update_page_visibility() {
+  if (!window_ || !view_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (x_mapped_ && !obscured_) {
+    if (hide_view_timer_) g_source_remove(hide_view_timer_);
+    hide_view_timer_ = 0;
+    if (gtk_widget_get_child_visible(view)) return;
+    gtk_widget_set_child_visible(view, TRUE);
+    if (view_had_focus_) gtk_widget_grab_focus(view);
+    view_had_focus_ = false;
+    return;
+  }
+  if (hide_view_timer_ || !gtk_widget_get_child_visible(view)) return;
+  constexpr guint kHideAfterMs = 150;
+  hide_view_timer_ = g_timeout_add(
+      kHideAfterMs,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkShellWindow*>(self);
+        w->hide_view_timer_ = 0;
+        GtkWidget* view = GTK_WIDGET(w->view_);
+        w->view_had_focus_ = gtk_window_get_focus(GTK_WINDOW(w->window_)) == view;
+        gtk_widget_set_child_visible(view, FALSE);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+gboolean GtkShellWindow::on_map_change(GtkWidget*, GdkEvent* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->x_mapped_ = e->type == GDK_MAP;
+  w->update_page_visibility();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->obscured_ = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  w->update_page_visibility();
   return FALSE;
 }
 

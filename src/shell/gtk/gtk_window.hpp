@@ -50,6 +50,9 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility*, gpointer self);
+  void update_page_visibility();
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
@@ -81,6 +84,12 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   // pointer travels past the drag threshold with the button still down.
   std::optional<std::pair<double, double>> pending_move_;
   bool fullscreen_ = false;
+  // Whether the window can be seen: mapped by the X server (a window manager
+  // unmaps a window on another desktop) and not fully covered by others.
+  bool x_mapped_ = true;  // shown at once when built
+  bool obscured_ = false;
+  bool view_had_focus_ = false;
+  guint hide_view_timer_ = 0;
   int last_width_ = -1, last_height_ = -1;
 
   // A file drag over the view, as the page sees it: "enter" once the files

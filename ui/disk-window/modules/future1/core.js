@@ -4,10 +4,29 @@
 // and the status bar, and the highlight moves the keyboard drives.
 // Everything it keeps lives in the shared page state.
 
-// The backdrop's particles (made once), its phase and its resize listener.
+// The backdrop's particles (made once), its phase, its listeners (resize and
+// visibility), the clock of its last step and its veil (below).
 let f1BackdropParticles = null;
 let f1BackdropPhase = 0;
 let f1BackdropResizeHandler = null;
+let f1BackdropVisibilityHandler = null;
+let f1BackdropLastStep = null;
+let f1BackdropVeil = null;
+let f1BackdropKeyHeld = null;
+let f1BackdropLastKey = -Infinity;
+
+// The particles move as far a second as at one step a frame of a 60 Hz
+// display, but are drawn only every F1_BACKDROP_STEP_MS: at a few pixels a
+// second the eye does not tell the two apart, and every drawing repaints the
+// window under the page. After a stall (a long task) they go on at most
+// F1_BACKDROP_MAX_FRAMES frames further, never with a jump.
+const F1_BACKDROP_FRAME_MS = 1000 / 60;
+const F1_BACKDROP_STEP_MS = 50;
+const F1_BACKDROP_MAX_FRAMES = 6;
+// Keys first: for this long after a key press the backdrop stands still, so
+// that the frames of someone typing draw only what the keys changed.
+const F1_BACKDROP_KEY_HOLD_MS = 250;
+const F1_BACKDROP_RING_RADII = [120, 190, 270, 360];
 
 const F1_CONNECTOR_STROKE = "rgba(50,90,160,0.2)";
 const F1_CONNECTOR_WIDTH = "0.5";
@@ -46,14 +65,11 @@ function f1StartBackdrop() {
   if (!canvas) return;
   if (f1CanvasRAF !== null) cancelAnimationFrame(f1CanvasRAF);
   f1CanvasRAF = null;
+  f1BackdropLastStep = null;
   if (f1BackdropResizeHandler) window.removeEventListener("resize", f1BackdropResizeHandler);
-  const fit = function () {
-    canvas.width = window.innerWidth;
-    canvas.height = window.innerHeight;
-  };
-  fit();
-  f1BackdropResizeHandler = fit;
-  window.addEventListener("resize", fit);
+  if (f1BackdropVisibilityHandler) document.removeEventListener("visibilitychange", f1BackdropVisibilityHandler);
+  f1BackdropResizeHandler = null;
+  f1BackdropVisibilityHandler = null;
 
   if (!f1BackdropParticles) {
     f1BackdropParticles = [];
@@ -69,40 +85,129 @@ function f1StartBackdrop() {
     }
   }
   const ctx = canvas.getContext("2d");
+  const fit = function () {
+    canvas.width = window.innerWidth;
+    canvas.height = window.innerHeight;
+    // A new size clears the canvas: draw it again at once, not at the next step.
+    if (ctx) f1DrawBackdrop(ctx, canvas.width, canvas.height);
+  };
+  fit();
+  f1BackdropResizeHandler = fit;
+  window.addEventListener("resize", fit);
   if (!ctx) return;
 
-  const frame = function () {
+  const stop = function () {
+    if (f1BackdropResizeHandler === fit) {
+      window.removeEventListener("resize", fit);
+      f1BackdropResizeHandler = null;
+    }
+    if (f1BackdropVisibilityHandler === onVisibility) {
+      document.removeEventListener("visibilitychange", onVisibility);
+      f1BackdropVisibilityHandler = null;
+    }
+    if (f1BackdropKeyHeld) {
+      window.removeEventListener("keydown", f1BackdropKeyHeld, true);
+      f1BackdropKeyHeld = null;
+    }
+  };
+  const frame = function (now) {
+    f1CanvasRAF = null;
     if (!f1Active) {
-      if (f1BackdropResizeHandler === fit) {
-        window.removeEventListener("resize", fit);
-        f1BackdropResizeHandler = null;
-      }
-      f1CanvasRAF = null;
+      stop();
       return;
     }
-    f1BackdropPhase += 0.005;
-    const w = canvas.width;
-    const h = canvas.height;
-    ctx.clearRect(0, 0, w, h);
-    for (const p of f1BackdropParticles) {
-      if (w > 0) p.x = (p.x + p.vx + w) % w;
-      if (h > 0) p.y = (p.y + p.vy + h) % h;
-      ctx.beginPath();
-      ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-      ctx.fillStyle = "rgba(58,159,223," + p.o + ")";
-      ctx.fill();
-    }
-    const radii = [120, 190, 270, 360];
-    ctx.lineWidth = 1;
-    for (let i = 0; i < radii.length; i++) {
-      ctx.beginPath();
-      ctx.arc(w / 2, h / 2, radii[i], 0, Math.PI * 2);
-      ctx.strokeStyle = "rgba(60,100,160," + (0.04 + 0.025 * Math.sin(0.5 * f1BackdropPhase + i)) + ")";
-      ctx.stroke();
+    const since = f1BackdropLastStep === null ? null : now - f1BackdropLastStep;
+    if (now - f1BackdropLastKey < F1_BACKDROP_KEY_HOLD_MS) {
+      // Held still; afterwards it goes on from where it stood.
+      f1BackdropLastStep = null;
+    } else if (since === null || since >= F1_BACKDROP_STEP_MS - F1_BACKDROP_FRAME_MS / 2) {
+      const frames = since === null ? 1 : Math.min(since / F1_BACKDROP_FRAME_MS, F1_BACKDROP_MAX_FRAMES);
+      f1BackdropLastStep = now;
+      f1StepBackdrop(frames, canvas.width, canvas.height);
+      f1DrawBackdrop(ctx, canvas.width, canvas.height);
     }
     f1CanvasRAF = requestAnimationFrame(frame);
   };
-  f1CanvasRAF = requestAnimationFrame(frame);
+  // Nothing is drawn while the window cannot be seen; back in view the loop
+  // starts again where it stood, once.
+  const onVisibility = function () {
+    document.documentElement.classList.toggle("f1-unseen", document.hidden && f1Active);
+    if (document.hidden || !f1Active) {
+      if (f1CanvasRAF !== null) cancelAnimationFrame(f1CanvasRAF);
+      f1CanvasRAF = null;
+      if (!f1Active) stop();
+    } else if (f1CanvasRAF === null) {
+      f1BackdropLastStep = null;
+      f1CanvasRAF = requestAnimationFrame(frame);
+    }
+  };
+  f1BackdropVisibilityHandler = onVisibility;
+  document.addEventListener("visibilitychange", onVisibility);
+  if (!f1BackdropKeyHeld) {
+    f1BackdropKeyHeld = function () { f1BackdropLastKey = performance.now(); };
+    window.addEventListener("keydown", f1BackdropKeyHeld, true);
+  }
+  if (!document.hidden) f1CanvasRAF = requestAnimationFrame(frame);
+}
+
+// Moves every particle by `frames` frames' worth, wrapping at the edges, and
+// advances the rings' phase as far.
+function f1StepBackdrop(frames, w, h) {
+  f1BackdropPhase += 0.005 * frames;
+  for (const p of f1BackdropParticles) {
+    if (w > 0) p.x = (((p.x + p.vx * frames) % w) + w) % w;
+    if (h > 0) p.y = (((p.y + p.vy * frames) % h) + h) % h;
+  }
+}
+
+// One picture of the backdrop: the particles, the four rings, then the veil.
+function f1DrawBackdrop(ctx, w, h) {
+  ctx.clearRect(0, 0, w, h);
+  for (const p of f1BackdropParticles) {
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+    ctx.fillStyle = "rgba(58,159,223," + p.o + ")";
+    ctx.fill();
+  }
+  ctx.lineWidth = 1;
+  for (let i = 0; i < F1_BACKDROP_RING_RADII.length; i++) {
+    ctx.beginPath();
+    ctx.arc(w / 2, h / 2, F1_BACKDROP_RING_RADII[i], 0, Math.PI * 2);
+    ctx.strokeStyle = "rgba(60,100,160," + (0.04 + 0.025 * Math.sin(0.5 * f1BackdropPhase + i)) + ")";
+    ctx.stroke();
+  }
+  const veil = f1BackdropVeilImage(w, h);
+  if (veil) ctx.drawImage(veil, 0, 0);
+}
+
+// The scan lines and the vignette of the dark palette (the light one has
+// neither), made once per size into an image the backdrop lays over its
+// particles and rings. Drawn as layers of their own over the canvas, they
+// would make each step repaint the whole window through two gradients.
+function f1BackdropVeilImage(w, h) {
+  if (document.documentElement.classList.contains("f1-light") || w <= 0 || h <= 0) return null;
+  if (f1BackdropVeil && f1BackdropVeil.width === w && f1BackdropVeil.height === h) return f1BackdropVeil;
+  const veil = document.createElement("canvas");
+  veil.width = w;
+  veil.height = h;
+  const v = veil.getContext("2d");
+  if (!v) return null;
+  // Scan lines: every 5 pixels, 3 clear and 2 dark.
+  v.fillStyle = "rgba(0,0,0,0.035)";
+  for (let y = 3; y < h; y += 5) v.fillRect(0, y, w, 2);
+  // Vignette: an ellipse of the window's proportions through its corners,
+  // clear to 48 % of the way out, then darkening to the edge.
+  v.save();
+  v.translate(w / 2, h / 2);
+  v.scale(w / h, 1);
+  const gradient = v.createRadialGradient(0, 0, 0, 0, 0, (Math.SQRT2 * h) / 2);
+  gradient.addColorStop(0.48, "rgba(2,3,8,0)");
+  gradient.addColorStop(1, "rgba(2,3,8,0.58)");
+  v.fillStyle = gradient;
+  v.fillRect(-h / 2, -h / 2, h, h);
+  v.restore();
+  f1BackdropVeil = veil;
+  return veil;
 }
 
 // --- Ring --------------------------------------------------------------------------
