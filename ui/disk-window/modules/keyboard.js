@@ -146,9 +146,10 @@ function f1OnOwnControl(event) {
   return !!control && !control.classList.contains("f1-disk-orb-select");
 }
 
-// When the arrows move the highlight away from a control of the side panel
-// that has the browser's focus, that control lets the focus go: Enter then
-// acts on what is highlighted, not on a control left behind.
+// When the keys move the highlight away from a control of the side panel
+// that has the browser's focus (to another entry, or out of the panel), that
+// control lets the focus go: Enter then acts on what is highlighted, not on
+// a control left behind.
 function f1ReleasePanelFocus(highlighted) {
   const active = document.activeElement;
   const panel = document.getElementById("f1-panel");
@@ -199,6 +200,7 @@ function f1HandleFocusedPanelKey(event) {
   if (key === "Escape" || key === "ArrowLeft") {
     const section = f1ActiveSection;
     f1BlurPanel();
+    f1ReleasePanelFocus(null);
     if (section) f1FocusNode(section);
   } else if (key === "ArrowUp") {
     if (items.length > 0) f1PanelSelectIdx(i <= 0 || i >= items.length ? items.length - 1 : i - 1);
@@ -262,6 +264,7 @@ function f1HandleConfigPanelKey(event) {
     } else {
       f1ConfigSetHighlight(-1);
       f1BlurPanel();
+      f1ReleasePanelFocus(null);
       f1FocusNode("config");
     }
   } else if (key === "ArrowDown" || key === "ArrowUp") {
@@ -275,6 +278,7 @@ function f1HandleConfigPanelKey(event) {
   } else if (key === "ArrowLeft" && f1DiskPaneOpen) {
     f1ConfigSetHighlight(-1);
     f1BlurPanel();
+    f1ReleasePanelFocus(null);
     f1ClearNodeFocus();
     f1DiskPaneSelectIdx(f1DiskPaneSelectedIdx < 0 ? 0 : f1DiskPaneSelectedIdx);
   } else if (f1IsActivateKey(key)) {
