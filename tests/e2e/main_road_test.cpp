@@ -1,9 +1,11 @@
 // A new user's first road through the program as it ships, by keyboard alone:
-// a disk is created and named, given an address in a new browser window and
-// a file through the file chooser, loaded, the palette switched to light in
-// GLOBAL SETTINGS, the disk ejected and the window closed. Between the steps
-// the test waits for what each one leaves behind: the store, the files the
-// stand-in handlers write, the screen and the X selection.
+// a disk is created and named, given two addresses in a new browser window
+// and a file through the file chooser, loaded, the palette switched to light
+// and automatic updates switched off in GLOBAL SETTINGS, the disk ejected and
+// the window closed. Between the steps the test waits for what each one
+// leaves behind: the store, the files the stand-in handlers write, the screen
+// and the X selection. Two shorter roads take the keys that used to go
+// astray: addresses entered one after the other, and switches reached by Tab.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +96,37 @@ bool focus_ring(Session& s, const XWindow& w, std::optional<Box>& ring) {
   return true;
 }
 
+// The lines of a text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  for (auto end = text.find('\n'); end != std::string::npos; at = end + 1, end = text.find('\n', at))
+    lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Stand-ins for the desktop's browser and text editor: each notes what it
+// was asked to open in a file of its own (`opened_address`, `opened_file`).
+void stand_in_openers(Session& s, const fs::path& opened_address, const fs::path& opened_file) {
+  const fs::path home = s.root() / "home";
+  const fs::path apps = home / ".local/share/applications";
+  for (const auto& [name, marker, field, type] :
+       {std::tuple{"road-browser", opened_address, "%u", "x-scheme-handler/https;x-scheme-handler/http;"},
+        std::tuple{"road-editor", opened_file, "%f", "text/plain;"}}) {
+    const fs::path script = s.root() / (std::string(name) + ".sh");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    write_file(apps / (std::string(name) + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
+                                                            "\nExec=" + script.string() + " " + field +
+                                                            "\nMimeType=" + type + "\n");
+  }
+  write_file(home / ".config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=road-browser.desktop\n"
+             "x-scheme-handler/http=road-browser.desktop\ntext/plain=road-editor.desktop\n");
+}
+
 class MainRoad : public testing::Test {
  protected:
   void SetUp() override {
@@ -147,30 +180,15 @@ class MainRoad : public testing::Test {
 TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   Session s(/*window_manager=*/true);
   ASSERT_EQ(s.error(), "");
-  const fs::path home = s.root() / "home";
 
-  // Stand-ins for the desktop's browser and text editor: each notes what
-  // it was asked to open in a file of its own.
   const fs::path opened_address = s.root() / "browser-opened.txt";
   const fs::path opened_file = s.root() / "editor-opened.txt";
-  const fs::path apps = home / ".local/share/applications";
-  for (const auto& [name, marker, field, type] :
-       {std::tuple{"road-browser", opened_address, "%u", "x-scheme-handler/https;x-scheme-handler/http;"},
-        std::tuple{"road-editor", opened_file, "%f", "text/plain;"}}) {
-    const fs::path script = s.root() / (std::string(name) + ".sh");
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-    write_file(apps / (std::string(name) + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
-                                                            "\nExec=" + script.string() + " " + field +
-                                                            "\nMimeType=" + type + "\n");
-  }
-  write_file(home / ".config/mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=road-browser.desktop\n"
-             "x-scheme-handler/http=road-browser.desktop\ntext/plain=road-editor.desktop\n");
+  stand_in_openers(s, opened_address, opened_file);
   // Alone in its folder, so that the chooser's completion has nothing to add.
   const fs::path notes = s.root() / "files/notes.txt";
   write_file(notes, "what to take along\n");
   const std::string address = "https://example.org/road";
+  const std::string second_address = "https://example.org/again";
 
   // A user who chose the dark palette before, and has no disk yet.
   s.write_store({{"colorMode", "dark"}});
@@ -210,9 +228,16 @@ TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   keys(s, {"Return"});
   store = wait_store(s, [&](const json& d) { return windows(d).size() == 1 && !windows(d)[0]["urls"].empty(); });
   ASSERT_EQ(windows(store), (json::array({{{"name", "Window 1"}, {"urls", {address}}}}))) << store.dump(2);
+  // The field stays open and empty for the next address.
+  type(s, second_address);
+  keys(s, {"Return"});
+  store = wait_store(s, [&](const json& d) { return windows(d).size() == 1 && windows(d)[0]["urls"].size() == 2; });
+  ASSERT_EQ(windows(store), (json::array({{{"name", "Window 1"}, {"urls", {address, second_address}}}})))
+      << store.dump(2);
 
-  // FILES: ADD FILE opens its menu, whose second item asks the file chooser.
-  keys(s, {"Down", "Down", "Down", "Return", "Down", "Down", "Return"});
+  // FILES: Escape leaves the field where the highlight stays; ADD FILE opens
+  // its menu on FOLDER, and the item after it asks the file chooser.
+  keys(s, {"Escape", "Down", "Down", "Return", "Down", "Return"});
   auto chooser = wait_window(s.x(), "Choose File Location", kStep);
   ASSERT_TRUE(chooser) << "no file chooser\n" << program.transcript();
   ASSERT_TRUE(wait_until([&] { return active_is(s, chooser->id); })) << "the file chooser did not get the keyboard";
@@ -230,7 +255,9 @@ TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   // Load: from the panel back to the fan, Enter on the disk's card.
   ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard back";
   keys(s, {"Left", "Return"});
-  ASSERT_TRUE(wait_until([&] { return read_file(opened_address) == address + "\n"; }))
+  // The browser is asked once an address, in either order.
+  const std::vector<std::string> both = sorted_lines(address + "\n" + second_address + "\n");
+  ASSERT_TRUE(wait_until([&] { return sorted_lines(read_file(opened_address)) == both; }))
       << "browser: " << read_file(opened_address) << program.transcript();
   ASSERT_TRUE(wait_until([&] { return read_file(opened_file) == notes.string() + "\n"; }))
       << "editor: " << read_file(opened_file) << program.transcript();
@@ -247,13 +274,28 @@ TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   EXPECT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground > 200; }))
       << "the page did not turn pale (ground " << (look ? look->ground : -1) << ")";
 
-  // Eject: Escape twice closes the panel, a third closes the fan and puts
-  // the focus on DISKS, whose Enter opens the fan again. Backwards from
+  // The updates switch, which only Tab reaches: Escape twice closes the
+  // panel, a third closes the fan and puts the focus on DISKS; Shift+Tab
+  // goes back to GLOBAL SETTINGS, whose Enter opens it; Down gives its panel
+  // the keyboard. Tab goes on from the node through DISKS, the hub, the
+  // panel's close control, three colour modes, three text sizes and ADD APP
+  // to the switch, whose own Space turns it off while the panel's highlight
+  // is on a colour mode.
+  keys(s, {"Escape", "Escape", "Escape", "shift+Tab", "Return", "Down"});
+  keys(s, std::vector<std::string>(11, "Tab"));
+  keys(s, {"space"});
+  store = wait_store(s, [](const json& d) { return d.value("autoUpdates", true) == false; });
+  EXPECT_EQ(store.value("autoUpdates", true), false) << store.dump(2);
+  EXPECT_EQ(store.value("colorMode", ""), "light") << store.dump(2);
+
+  // Eject: Escape twice closes the panel; with the fan closed, Left and
+  // Enter open it again, Escape closes it and puts the focus on DISKS,
+  // whose Enter opens the fan again. Backwards from
   // there the focus goes to GLOBAL SETTINGS and the three window buttons,
   // leaves the page, and comes back at its end: SWEEP, then EJECT. Leaving
   // the page is a trip through the window that a key sent too soon would
   // overtake, so each step waits for the focus ring to arrive where it goes.
-  keys(s, {"Escape", "Escape", "Escape", "Return"});
+  keys(s, {"Escape", "Escape", "Left", "Return", "Escape", "Return"});
   const int w = window->width, h = window->height;
   auto mid_x = [](const Box& b) { return (b.x0 + b.x1) / 2; };
   auto mid_y = [](const Box& b) { return (b.y0 + b.y1) / 2; };
@@ -291,8 +333,108 @@ TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   EXPECT_EQ(*code, 0) << program.transcript();
 
   // Loaded once; nothing more opened after the load.
-  EXPECT_EQ(read_file(opened_address), address + "\n");
+  EXPECT_EQ(sorted_lines(read_file(opened_address)), both);
   EXPECT_EQ(read_file(opened_file), notes.string() + "\n");
+  for (const auto& l : program.err_lines())
+    EXPECT_EQ(l.text.find("[tobbin] JS error"), std::string::npos) << l.text;
+}
+
+// Addresses typed and entered one after the other in a new window's add
+// field: each Enter keeps the field open and empty for the next, and none
+// of them reaches the fan, which would load the disk and open its sites.
+TEST_F(MainRoad, AddressesEnteredOneAfterTheOtherAreAllKeptAndNothingLoads) {
+  Session s(/*window_manager=*/true);
+  ASSERT_EQ(s.error(), "");
+  const fs::path opened_address = s.root() / "browser-opened.txt";
+  const fs::path opened_file = s.root() / "editor-opened.txt";
+  stand_in_openers(s, opened_address, opened_file);
+  const std::vector<std::string> addresses{"https://one.example.org/", "https://two.example.org/",
+                                           "https://three.example.org/"};
+
+  s.write_store({{"colorMode", "dark"}});
+  Child& program = s.launch(TOBBIN_PATH);
+  auto window = wait_window(s.x(), "Tobbin", kStart);
+  ASSERT_TRUE(window) << program.transcript();
+  ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard";
+  std::optional<Look> look;
+  ASSERT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; },
+                         kStart))
+      << "the dark page was not painted\n" << program.transcript();
+
+  // A new disk, named, open for editing; NEW WINDOW, then its add field.
+  keys(s, {"ctrl+n"});
+  json store = wait_store(s, [](const json& d) { return first_disk(d).value("name", "") == "NEW DISK"; });
+  ASSERT_TRUE(wait_until([&] { return selection_text(s.x(), "PRIMARY") == "NEW DISK"; })) << program.transcript();
+  type(s, "Sites");
+  keys(s, {"Return"});
+  store = wait_store(s, [](const json& d) { return first_disk(d).value("name", "") == "Sites"; });
+  ASSERT_EQ(first_disk(store).value("name", ""), "Sites") << store.dump(2);
+  keys(s, {"Right", "Down", "Down", "Return"});
+  auto urls = [](const json& d) {
+    json windows = launch_list(d, "browserWindows");
+    return windows.size() == 1 ? windows[0].value("urls", json::array()) : json();
+  };
+  store = wait_store(s, [&](const json& d) { return urls(d) == json::array(); });
+  ASSERT_EQ(urls(store), json::array()) << store.dump(2);
+  keys(s, {"Down", "Down", "Return"});
+
+  // Two addresses, each ended by Enter; then Escape leaves the field, Enter
+  // goes back into it (the highlight stayed on it), and a third follows.
+  type(s, addresses[0]);
+  keys(s, {"Return"});
+  type(s, addresses[1]);
+  keys(s, {"Return"});
+  store = wait_store(s, [&](const json& d) { return urls(d).size() == 2; });
+  ASSERT_EQ(urls(store), (json{addresses[0], addresses[1]})) << store.dump(2) << program.transcript();
+  keys(s, {"Escape", "Return"});
+  type(s, addresses[2]);
+  keys(s, {"Return"});
+  store = wait_store(s, [&](const json& d) { return urls(d).size() == 3; });
+  EXPECT_EQ(urls(store), (json{addresses[0], addresses[1], addresses[2]})) << store.dump(2);
+
+  // Nothing was loaded: the disk was never opened, no site reached the
+  // browser, and no disk is the current one.
+  EXPECT_EQ(first_disk(store).value("openCount", 0), 0) << store.dump(2);
+  EXPECT_TRUE(store.value("currentDiskId", json()).is_null()) << store.dump(2);
+  EXPECT_FALSE(fs::exists(opened_address)) << read_file(opened_address);
+  for (const auto& l : program.err_lines())
+    EXPECT_EQ(l.text.find("[tobbin] JS error"), std::string::npos) << l.text;
+}
+
+// GLOBAL SETTINGS with the keyboard in its panel, its highlight on the
+// first colour mode: the switches, which only Tab reaches, take their own
+// Space and Enter; the highlighted colour mode is left alone.
+TEST_F(MainRoad, SwitchesReachedByTabTakeTheirOwnKeysWhileThePanelHasTheKeyboard) {
+  Session s(/*window_manager=*/true);
+  ASSERT_EQ(s.error(), "");
+  s.write_store({{"colorMode", "dark"}});
+  Child& program = s.launch(TOBBIN_PATH);
+  auto window = wait_window(s.x(), "Tobbin", kStart);
+  ASSERT_TRUE(window) << program.transcript();
+  ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard";
+  std::optional<Look> look;
+  ASSERT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; },
+                         kStart))
+      << "the dark page was not painted\n" << program.transcript();
+
+  // Ctrl+N, once the page has started: a new disk with its name field open
+  // (kept by Enter) and DATA open. Escape closes DATA, a second the fan,
+  // which puts the focus on DISKS; Shift+Tab goes to GLOBAL SETTINGS, Enter
+  // opens it, Down gives its panel the keyboard on SYSTEM. Eleven Tabs:
+  // DISKS, the hub, the panel's close control, three colour modes, three
+  // text sizes, ADD APP and the updates switch.
+  keys(s, {"ctrl+n"});
+  ASSERT_TRUE(wait_until([&] { return selection_text(s.x(), "PRIMARY") == "NEW DISK"; })) << program.transcript();
+  keys(s, {"Return", "Escape", "Escape", "shift+Tab", "Return", "Down"});
+  keys(s, std::vector<std::string>(11, "Tab"));
+  keys(s, {"space"});
+  json store = wait_store(s, [](const json& d) { return d.value("autoUpdates", true) == false; });
+  EXPECT_EQ(store.value("autoUpdates", true), false) << store.dump(2) << program.transcript();
+  // CHECK NOW and PRERELEASE, then the warnings switch, by Enter.
+  keys(s, {"Tab", "Tab", "Tab", "Return"});
+  store = wait_store(s, [](const json& d) { return d.value("hideCloseAppsWarningOnEject", false) == true; });
+  EXPECT_EQ(store.value("hideCloseAppsWarningOnEject", false), true) << store.dump(2) << program.transcript();
+  EXPECT_EQ(store.value("colorMode", ""), "dark") << store.dump(2);
   for (const auto& l : program.err_lines())
     EXPECT_EQ(l.text.find("[tobbin] JS error"), std::string::npos) << l.text;
 }

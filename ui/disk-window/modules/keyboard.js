@@ -136,6 +136,27 @@ function f1IsActivateKey(key) {
   return key === "Enter" || key === " ";
 }
 
+// A real control that has the browser's focus (one reached by Tab, say)
+// takes its own Enter and Space: the highlighted entry is not what the user
+// aimed at then. The orbs are the fan's, which acts on them itself.
+function f1OnOwnControl(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target || target === document.body || target === document.documentElement) return false;
+  const control = target.closest("button, a[href], input, select, textarea, [role='button'], [role='switch'], [role='menuitem']");
+  return !!control && !control.classList.contains("f1-disk-orb-select");
+}
+
+// When the keys move the highlight away from a control of the side panel
+// that has the browser's focus (to another entry, or out of the panel), that
+// control lets the focus go: Enter then acts on what is highlighted, not on
+// a control left behind.
+function f1ReleasePanelFocus(highlighted) {
+  const active = document.activeElement;
+  const panel = document.getElementById("f1-panel");
+  if (!active || !panel || !panel.contains(active) || active === highlighted) return;
+  if (typeof active.blur === "function") active.blur();
+}
+
 function f1ActivatePanelTarget(el) {
   if (!el) return;
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) {
@@ -176,12 +197,16 @@ function f1HandleFocusedPanelKey(event) {
   if (key === "Escape" || key === "ArrowLeft") {
     const section = f1ActiveSection;
     f1BlurPanel();
+    f1ReleasePanelFocus(null);
     if (section) f1FocusNode(section);
   } else if (key === "ArrowUp") {
     if (items.length > 0) f1PanelSelectIdx(i <= 0 || i >= items.length ? items.length - 1 : i - 1);
+    f1ReleasePanelFocus(items[f1PanelSelectedIdx]);
   } else if (key === "ArrowDown" || key === "ArrowRight") {
     if (items.length > 0) f1PanelSelectIdx(i < 0 || i >= items.length ? 0 : i + 1);
+    f1ReleasePanelFocus(items[f1PanelSelectedIdx]);
   } else if (f1IsActivateKey(key)) {
+    if (f1OnOwnControl(event)) return false;
     f1ActivatePanelTarget(items[i]);
   } else {
     return false;
@@ -220,6 +245,7 @@ function f1HandleSettingsPanelArrow(event, items) {
     else if (i === a + s && (a + s) > 0) f1PanelSelectIdx(sizeTarget);
     else if (!inModes) f1PanelSelectIdx(i <= 0 || i >= n ? n - 1 : i - 1);
   }
+  if (f1PanelSelectedIdx !== i) f1ReleasePanelFocus(items[f1PanelSelectedIdx]);
   return true;
 }
 
@@ -235,18 +261,25 @@ function f1HandleConfigPanelKey(event) {
     } else {
       f1ConfigSetHighlight(-1);
       f1BlurPanel();
+      f1ReleasePanelFocus(null);
       f1FocusNode("config");
     }
-  } else if (key === "ArrowDown") {
-    if (items.length > 0) f1ConfigSetHighlight(i < 0 || i >= items.length ? 0 : i + 1 >= items.length ? 0 : i + 1);
-  } else if (key === "ArrowUp") {
-    if (items.length > 0) f1ConfigSetHighlight(i <= 0 || i >= items.length ? items.length - 1 : i - 1);
+  } else if (key === "ArrowDown" || key === "ArrowUp") {
+    if (items.length > 0) {
+      const next = key === "ArrowDown"
+        ? (i < 0 || i + 1 >= items.length ? 0 : i + 1)
+        : (i <= 0 || i >= items.length ? items.length - 1 : i - 1);
+      f1ConfigSetHighlight(next);
+      f1ReleasePanelFocus(items[next].element);
+    }
   } else if (key === "ArrowLeft" && f1DiskPaneOpen) {
     f1ConfigSetHighlight(-1);
     f1BlurPanel();
+    f1ReleasePanelFocus(null);
     f1ClearNodeFocus();
     f1DiskPaneSelectIdx(f1DiskPaneSelectedIdx < 0 ? 0 : f1DiskPaneSelectedIdx);
   } else if (f1IsActivateKey(key)) {
+    if (f1OnOwnControl(event)) return false;
     f1ActivateConfigEntry(items[i], i);
   } else {
     return false;
@@ -258,9 +291,13 @@ function f1HandleConfigPanelKey(event) {
 function f1ActivateConfigEntry(item, i) {
   if (!item) return;
   const el = item.element;
+  // A redraw keeps the highlight on the entry it was on (or on the one that
+  // took its place), and a control that took the focus takes the highlight:
+  // the index stays where they put it, else where it was, within the list.
   const stay = function () {
     const length = f1ConfigNavItems().length;
-    f1ConfigSetHighlight(length === 0 ? -1 : Math.min(i, length - 1));
+    const at = f1ConfigNavIdx >= 0 ? f1ConfigNavIdx : i;
+    f1ConfigSetHighlight(length === 0 ? -1 : Math.min(at, length - 1));
   };
   if (item.type === "header") {
     f1ToggleSub(item.sub);
@@ -412,4 +449,24 @@ function f1HandleKeyDown(event) {
   f1HandleHubKey(event);
 }
 
+// While the side panel has the keyboard, a control of it that gets the
+// browser's focus (by Tab, or opening a menu) also gets the highlight, so
+// that the highlight shows what the keys act on.
+function f1FollowPanelFocus(event) {
+  if (!f1PanelFocused || !f1ActiveSection) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const panel = document.getElementById("f1-panel");
+  if (!target || !panel || !panel.contains(target)) return;
+  const config = f1ActiveSection === "config";
+  const elements = config
+    ? f1ConfigNavItems().map(function (item) { return item.element; })
+    : f1PanelFocusables();
+  let at = elements.indexOf(target);
+  if (at < 0) at = elements.findIndex(function (el) { return el.contains(target); });
+  if (at < 0) return;
+  if (config && at !== f1ConfigNavIdx) f1ConfigSetHighlight(at);
+  else if (!config && at !== f1PanelSelectedIdx) f1PanelSelectIdx(at);
+}
+
 document.addEventListener("keydown", f1HandleKeyDown);
+document.addEventListener("focusin", f1FollowPanelFocus);

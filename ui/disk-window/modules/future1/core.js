@@ -717,3 +717,91 @@ function f1DiskPaneActivateSelected() {
   if (!Number.isInteger(position)) return undefined;
   return f1HomeActivateDisk(position);
 }
+
+// --- The keyboard's place through a redraw of a panel ---------------------------------
+
+// Classes that tell a control's state, not which control it is.
+const F1_PLACE_STATE_CLASSES = ["kbd-selected", "f1-sub-focused", "f1-btn-primary", "selected", "f1-openwith-set", "is-url-dragging"];
+
+function f1PlaceSignature(el) {
+  const classes = Array.from(el.classList).filter(function (name) { return !F1_PLACE_STATE_CLASSES.includes(name); });
+  return el.tagName + "." + classes.sort().join(".");
+}
+
+// A control of `root` in terms a redraw keeps: its id, else its kind and
+// its position among the controls of that kind.
+function f1PlaceOf(el, root) {
+  if (!(el instanceof Element) || !root || el === root || !root.contains(el)) return null;
+  if (el.id) return { id: el.id };
+  const signature = f1PlaceSignature(el);
+  const same = Array.from(root.getElementsByTagName(el.tagName)).filter(function (other) {
+    return f1PlaceSignature(other) === signature;
+  });
+  return { signature: signature, tag: el.tagName, index: same.indexOf(el) };
+}
+
+// The control of `root` at that place after a redraw: the same one, else
+// the one of the same kind that took its position (the last when the list
+// got shorter); null when none of that kind is left.
+function f1FindPlace(place, root) {
+  if (!place || !root) return null;
+  if (place.id) {
+    const el = document.getElementById(place.id);
+    return el && root.contains(el) ? el : null;
+  }
+  const same = Array.from(root.getElementsByTagName(place.tag)).filter(function (other) {
+    return f1PlaceSignature(other) === place.signature;
+  });
+  if (same.length === 0) return null;
+  return same[Math.max(0, Math.min(place.index, same.length - 1))];
+}
+
+// The side panel's keyboard list as elements, and its index.
+function f1PanelKeyList() {
+  if (f1ActiveSection === "config") {
+    return { elements: f1ConfigNavItems().map(function (item) { return item.element; }), index: f1ConfigNavIdx };
+  }
+  return { elements: f1PanelFocusables(), index: f1PanelFocused ? f1PanelSelectedIdx : -1 };
+}
+
+// Taken before a panel body (`root`) is drawn again: where the browser's
+// focus is in it, and the highlighted entry of the panel's keyboard list.
+function f1NotePanelPlace(root) {
+  if (!root) return null;
+  const active = document.activeElement;
+  const note = { root: root, focus: null, entry: null };
+  if (active && active !== root && root.contains(active)) note.focus = f1PlaceOf(active, root);
+  const list = f1PanelKeyList();
+  const element = list.index >= 0 ? list.elements[list.index] : null;
+  if (element) note.entry = { section: f1ActiveSection, element: element, place: f1PlaceOf(element, root), index: list.index };
+  return note;
+}
+
+// After the redraw: the highlight is shown on the entry it was on, or on the
+// one that took its place, or (gone with its kind) on the entry now at its
+// index; the focus goes back to the control it was on, or to the one that
+// took its place, or to the body's first button, unless it has gone on
+// somewhere else meanwhile.
+function f1RestorePanelPlace(note) {
+  if (!note) return;
+  const entry = note.entry;
+  if (entry && entry.section === f1ActiveSection) {
+    const list = f1PanelKeyList();
+    const element = entry.element.isConnected ? entry.element : f1FindPlace(entry.place, note.root);
+    let at = element ? list.elements.indexOf(element) : -1;
+    if (at < 0) at = Math.min(entry.index, list.elements.length - 1);
+    if (f1ActiveSection === "config") {
+      f1ConfigSetHighlight(at);
+    } else if (at < 0) {
+      f1PanelSelectedIdx = -1;
+      f1PanelSetHighlight(null);
+    } else {
+      f1PanelSelectIdx(at);
+    }
+  }
+  const active = document.activeElement;
+  if (note.focus && note.root.isConnected && (!active || active === document.body)) {
+    const target = f1FindPlace(note.focus, note.root) || note.root.querySelector("button:not([disabled])");
+    if (target && typeof target.focus === "function") target.focus();
+  }
+}

@@ -12,7 +12,9 @@ function f1SubGetFocusables(id) {
   else {
     return Array.from(body.querySelectorAll("button, input")).filter(function (el) { return !el.disabled; });
   }
-  return Array.from(body.querySelectorAll(selector));
+  // A control in a hidden part (the closed add-location menu) cannot be
+  // seen highlighted, so it is no entry.
+  return Array.from(body.querySelectorAll(selector)).filter(function (el) { return !el.closest("[hidden]"); });
 }
 
 function f1ConfigNavItems() {

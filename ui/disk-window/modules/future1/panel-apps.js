@@ -13,6 +13,7 @@ function f1AppsList() {
 function f1RenderApps() {
   const body = document.getElementById("f1-sub-apps-body");
   if (!body) return;
+  const place = f1NotePanelPlace(body);
   const darwin = electronAPI.platform === "darwin";
   const apps = f1AppsList();
   const n = apps.length;
@@ -56,6 +57,7 @@ function f1RenderApps() {
     });
   });
   f1UpdateSubCounts();
+  f1RestorePanelPlace(place);
 }
 
 async function f1PickApp() {

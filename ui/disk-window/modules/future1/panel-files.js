@@ -58,6 +58,7 @@ function f1RenderFiles() {
     document.removeEventListener("click", f1LocationMenuOutsideHandler);
     f1LocationMenuOutsideHandler = null;
   }
+  const place = f1NotePanelPlace(body);
   const files = f1ExternalFiles();
   const n = files.length;
   let html = '<div class="f1-toolbar f1-file-toolbar">' +
@@ -82,6 +83,7 @@ function f1RenderFiles() {
     f1WireFileCard(card, files[Number(card.dataset.index)]);
   });
   f1UpdateSubCounts();
+  f1RestorePanelPlace(place);
 }
 
 // The second click of a double click; a click made by a key has no count.
@@ -198,6 +200,8 @@ function f1WireAddLocation(body) {
     item.addEventListener("click", function (event) {
       event.stopPropagation();
       f1CloseLocationMenu(button, menu);
+      // The item is hidden now: the focus waits on the button it came from.
+      button.focus();
       f1AddLocation(item.dataset.kind === "folder" ? "folder" : "file");
     });
   });

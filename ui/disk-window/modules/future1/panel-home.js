@@ -30,6 +30,13 @@ const F1_DISK_ACTION_DROP = 18;
 
 // The orb sizes of the last draw, by list position.
 let f1DiskFanMeasured = [];
+// The name field of a rename in progress, and the list a draw read while it
+// was open (undefined when none did).
+let f1DiskRenameField = null;
+let f1DiskFanHeldList;
+// The disk whose rename has just ended: the next draw gives its orb the
+// focus, unless the user has put the focus somewhere else meanwhile.
+let f1DiskFanFocusAfterRename = "";
 
 // --- Disk fan: reading and drawing -----------------------------------------------------
 
@@ -39,14 +46,35 @@ async function f1RenderHome(options) {
   const token = ++f1HomeRenderToken;
   const disks = await electronAPI.getDisks();
   if (token !== f1HomeRenderToken) return;
+  if (f1DiskFanDrawHeld(disks)) return;
   f1HomeDisks = Array.isArray(disks) ? disks : [];
   f1RenderDiskFanPage(options);
+}
+
+// A draw would take away the name field of a rename in progress, and with
+// it the text typed so far: while one is open, draws wait, and the rename's
+// own draw at its end shows the newest list. The shown cards keep the list
+// they were drawn from meanwhile, so that their positions still name them.
+function f1DiskFanDrawHeld(disks) {
+  if (f1DiskRenameField && !f1DiskRenameField.isConnected) f1EndDiskRename(f1DiskRenameField);
+  if (!f1DiskRenameField) return false;
+  if (disks !== undefined) f1DiskFanHeldList = disks;
+  return true;
+}
+
+function f1EndDiskRename(field, id) {
+  if (f1DiskRenameField !== field) return;
+  f1DiskRenameField = null;
+  f1DiskFanFocusAfterRename = id === undefined ? "" : String(id);
+  if (f1DiskFanHeldList !== undefined) f1HomeDisks = Array.isArray(f1DiskFanHeldList) ? f1DiskFanHeldList : [];
+  f1DiskFanHeldList = undefined;
 }
 
 function f1RenderDiskFanPage(options) {
   const opts = options || {};
   const section = document.getElementById("f1-sec-home");
   if (!section) return;
+  if (f1DiskFanDrawHeld()) return;
 
   const marked = section.querySelector(".f1-disk-card.kbd-selected");
   const highlightId = f1HasText(opts.focusedId)
@@ -54,6 +82,9 @@ function f1RenderDiskFanPage(options) {
     : (marked ? marked.dataset.diskId || "" : "");
   const active = document.activeElement;
   const orbHadFocus = !!active && !!active.classList && active.classList.contains("f1-disk-orb-select");
+  const focusLost = !active || active === document.body || !active.isConnected || active.classList.contains("f1-card-rename");
+  const focusOrbOf = focusLost ? f1DiskFanFocusAfterRename : "";
+  f1DiskFanFocusAfterRename = "";
 
   const list = document.createElement("div");
   list.id = "f1-home-disks";
@@ -104,6 +135,11 @@ function f1RenderDiskFanPage(options) {
     f1DiskPaneSetHighlight(target, { focus: orbHadFocus });
   } else {
     f1DiskPaneSelectedIdx = -1;
+  }
+
+  if (focusOrbOf) {
+    const orb = byId(focusOrbOf) ? byId(focusOrbOf).querySelector(".f1-disk-orb-select") : null;
+    if (orb) orb.focus();
   }
 
   if (f1HasText(opts.selectionEnterId)) f1StartDiskSelectionEnter(String(opts.selectionEnterId));
@@ -1046,6 +1082,8 @@ function f1WireDiskCard(card, disk, position) {
     else f1SelectDiskForEditing(disk, { reopenConfig: true, animateSelection: true });
   });
   card.addEventListener("contextmenu", function (event) {
+    // The name field being typed in keeps its own text menu.
+    if (event.target instanceof Element && event.target.closest(".f1-card-rename")) return;
     event.preventDefault();
     highlight();
     f1ShowDiskMenu(event.clientX, event.clientY, disk, card);
@@ -1146,6 +1184,7 @@ function f1StartRename(card, disk) {
   field.setAttribute("aria-label", "Rename " + oldName + ". Maximum " + F1_MAX_DISK_NAME_LENGTH + " characters.");
   card.classList.add("is-renaming");
   card.appendChild(field);
+  f1DiskRenameField = field;
   field.focus();
   field.select();
 
@@ -1153,6 +1192,7 @@ function f1StartRename(card, disk) {
   let committing = false;
   const close = function () {
     done = true;
+    f1EndDiskRename(field, id);
     f1RenderDiskFanPage({ focusedId: id });
   };
   const showError = function (message) {
@@ -1199,6 +1239,7 @@ function f1StartRename(card, disk) {
       return;
     }
     done = true;
+    f1EndDiskRename(field, id);
     f1Capture("disk renamed", { disk_id: id });
     const saved = result.newName === undefined || result.newName === null ? newName : String(result.newName);
     if (diskId && String(diskId) === id) {
@@ -1605,11 +1646,31 @@ function f1HomeButton(className, text, action) {
   return button;
 }
 
+// The control the user acts from, as an action starts: the focused one.
+function f1FocusOrigin() {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body && active.isConnected ? active : null;
+}
+
+// An action that disabled its button (and asked in a dialog, which hands the
+// focus back to that button while it is still disabled) has ended: the focus
+// goes back to where the user came from now that it is enabled again, else to
+// the ring's highlighted node, unless it has gone somewhere else meanwhile.
+function f1ReturnFocusTo(origin) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return;
+  const node = f1FocusedNode ? document.getElementById("f1-node-" + f1FocusedNode) : null;
+  const usable = origin instanceof HTMLElement && origin.isConnected && !origin.disabled;
+  const target = usable ? origin : node;
+  if (target && typeof target.focus === "function") target.focus();
+}
+
 // --- Eject
 
 async function f1EjectLoadedDisk(button) {
   const btn = button instanceof HTMLButtonElement ? button : null;
   if (btn && btn.disabled) return;
+  const origin = f1FocusOrigin();
   if (btn) {
     btn.disabled = true;
     btn.textContent = "EJECTING...";
@@ -1644,6 +1705,7 @@ async function f1EjectLoadedDisk(button) {
       btn.disabled = false;
       btn.textContent = F1_EJECT_LABEL;
     }
+    f1ReturnFocusTo(origin);
   }
 }
 
@@ -1750,6 +1812,7 @@ async function f1PreviewCleanSweep(dateLabel, source) {
 async function f1RunCleanSweep() {
   const button = document.getElementById("f1-clean-sweep-btn");
   const dateLabel = f1TodayLabel();
+  const origin = f1FocusOrigin();
   if (button) {
     button.disabled = true;
     button.textContent = "CHECKING...";
@@ -1786,6 +1849,7 @@ async function f1RunCleanSweep() {
       button.disabled = false;
       button.textContent = F1_SWEEP_LABEL;
     }
+    f1ReturnFocusTo(origin);
   }
 }
 

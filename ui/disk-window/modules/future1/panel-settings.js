@@ -142,6 +142,7 @@ function f1RenderSettings() {
   const settings = cachedSettings && typeof cachedSettings === "object" ? cachedSettings : {};
   // A commit from the name field rebuilds it; typing goes on in the new one.
   const typing = !!document.activeElement && document.activeElement.id === "f1-pa-ac-input";
+  const place = f1NotePanelPlace(host);
   host.textContent = "";
   const status = f1El("div", { id: "f1-settings-status", className: "f1-section-note" });
   host.appendChild(status);
@@ -280,6 +281,7 @@ function f1RenderSettings() {
     wireMacAppSearch(field, addButton, f1CommitPersistentApp);
     if (typing) field.focus();
   }
+  f1RestorePanelPlace(place);
 }
 
 function f1EnsureSettings() {

@@ -32,6 +32,7 @@ function f1SitesButton(className, text, title) {
 function f1RenderSites() {
   const body = document.getElementById("f1-sub-sites-body");
   if (!body) return;
+  const place = f1NotePanelPlace(body);
   const windows = f1SitesWindows();
   const urlTotal = windows.reduce(function (sum, win) { return sum + f1WindowUrls(win).length; }, 0);
   body.textContent = "";
@@ -60,6 +61,7 @@ function f1RenderSites() {
 
   addWindow.addEventListener("click", f1CreateBrowserWindow);
   f1UpdateSubCounts();
+  f1RestorePanelPlace(place);
 }
 
 function f1SitesWindowBlock(win, windowIdx) {
@@ -68,9 +70,7 @@ function f1SitesWindowBlock(win, windowIdx) {
   block.dataset.windowIdx = String(windowIdx);
 
   const header = f1SitesEl("div", "f1-win-header");
-  const name = f1SitesEl("span", "f1-win-name", win && win.name !== undefined && win.name !== null ? String(win.name) : "");
-  name.title = "Click to rename";
-  name.addEventListener("click", function () { f1StartRenameWindow(name, windowIdx); });
+  const name = f1SitesWindowName(win, windowIdx);
   const remove = f1SitesButton("f1-btn f1-btn-sm f1-btn-danger f1-win-delete", "✕", "Delete window");
   remove.addEventListener("click", function () { f1DeleteBrowserWindow(windowIdx); });
   header.append(f1SitesEl("span", "f1-win-dot"), name,
@@ -101,6 +101,38 @@ function f1SitesWindowBlock(win, windowIdx) {
   return block;
 }
 
+// A text that a click (or Enter and Space, once the focus is back on it
+// after an edit) turns into a field.
+function f1SitesEditable(el, start) {
+  el.tabIndex = -1;
+  el.addEventListener("click", function (event) {
+    if (f1UrlDragSuppressClick) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    start();
+  });
+  el.addEventListener("keydown", function (event) {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    start();
+  });
+  return el;
+}
+
+function f1SitesWindowName(win, windowIdx) {
+  const name = f1SitesEl("span", "f1-win-name", win && win.name !== undefined && win.name !== null ? String(win.name) : "");
+  name.title = "Click to rename";
+  return f1SitesEditable(name, function () { f1StartRenameWindow(name, windowIdx); });
+}
+
+function f1SitesUrlText(url, windowIdx, urlIdx) {
+  const text = f1SitesEl("span", "f1-url-text", String(url));
+  text.title = String(url);
+  return f1SitesEditable(text, function () { f1StartEditUrl(text, windowIdx, urlIdx); });
+}
+
 function f1SitesUrlRow(url, windowIdx, urlIdx) {
   const row = f1SitesEl("div", "f1-url-item");
   row.dataset.windowIdx = String(windowIdx);
@@ -108,16 +140,7 @@ function f1SitesUrlRow(url, windowIdx, urlIdx) {
   const handle = f1SitesButton("f1-url-handle", "☰", "Reorder URL");
   handle.setAttribute("aria-label", "Reorder URL");
   handle.addEventListener("pointerdown", function (event) { f1StartUrlPointerDrag(row, windowIdx, urlIdx, event); });
-  const text = f1SitesEl("span", "f1-url-text", String(url));
-  text.title = String(url);
-  text.addEventListener("click", function (event) {
-    if (f1UrlDragSuppressClick) {
-      event.preventDefault();
-      event.stopPropagation();
-      return;
-    }
-    f1StartEditUrl(text, windowIdx, urlIdx);
-  });
+  const text = f1SitesUrlText(url, windowIdx, urlIdx);
   const remove = f1SitesButton("f1-url-remove", "✕");
   remove.addEventListener("click", function () { f1RemoveUrl(windowIdx, urlIdx); });
   row.append(handle, text, remove);
@@ -134,23 +157,60 @@ function f1CreateBrowserWindow() {
   f1CommitConfigEdit(f1RenderSites);
 }
 
+// A press of the pointer in progress, and what waits for its end.
+let f1SitesPressDown = false;
+let f1SitesAfterPress = [];
+
+document.addEventListener("pointerdown", function () { f1SitesPressDown = true; }, true);
+function f1SitesPressEnded() {
+  f1SitesPressDown = false;
+  const waiting = f1SitesAfterPress;
+  f1SitesAfterPress = [];
+  // After the click that the release makes.
+  if (waiting.length > 0) setTimeout(function () { waiting.forEach(function (run) { run(); }); }, 0);
+}
+document.addEventListener("pointerup", f1SitesPressEnded, true);
+document.addEventListener("pointercancel", f1SitesPressEnded, true);
+
+// SITES drawn again once no press is in progress, unless a field of it has
+// been opened meanwhile (it draws SITES again when it is left).
+function f1RenderSitesAfterPress() {
+  const render = function () {
+    if (document.querySelector("#f1-sub-sites-body :is(.f1-win-name-input, .f1-url-text-input)")) return;
+    f1RenderSites();
+  };
+  if (f1SitesPressDown) f1SitesAfterPress.push(render);
+  else render();
+}
+
 // Replaces `el` with a field holding `value`; leaving the field hands its
-// text to `commit` once. Enter leaves the field.
+// text to `commit` once, which answers the text to show in the field's
+// place. The field is swapped for it at once, and SITES is drawn again
+// only when no press is in progress: a press on another control, which
+// took the focus from the field, must still find that control under the
+// pointer when it is released. Enter leaves the field, and the focus stays
+// on what the field became.
 function f1SitesInlineEdit(el, className, value, commit) {
   const field = f1SitesEl("input", "f1-input " + className);
   field.type = "text";
   field.value = value;
   field.spellcheck = false;
   let done = false;
+  let byEnter = false;
   field.addEventListener("keydown", function (event) {
     if (event.key !== "Enter") return;
     event.preventDefault();
+    byEnter = true;
     field.blur();
   });
   field.addEventListener("blur", function () {
     if (done) return;
     done = true;
-    commit(field.value);
+    const shown = commit(field.value);
+    if (!shown || !field.isConnected) return;
+    field.replaceWith(shown);
+    if (byEnter) shown.focus();
+    f1RenderSitesAfterPress();
   });
   el.replaceWith(field);
   field.focus();
@@ -161,11 +221,14 @@ function f1StartRenameWindow(nameEl, windowIdx) {
   const win = f1SitesWindows()[windowIdx];
   if (!win) return;
   f1SitesInlineEdit(nameEl, "f1-win-name-input", nameEl.textContent, function (text) {
-    const current = f1SitesWindows()[windowIdx];
-    if (current !== win) return;
+    if (f1SitesWindows()[windowIdx] !== win) {
+      f1RenderSites();
+      return null;
+    }
     const name = trimWhiteSpace(text);
     if (name !== "") win.name = name;
-    f1CommitConfigEdit(f1RenderSites);
+    f1CommitConfigEdit(null);
+    return f1SitesWindowName(win, windowIdx);
   });
 }
 
@@ -211,12 +274,15 @@ function f1StartEditUrl(textEl, windowIdx, urlIdx) {
   f1SitesInlineEdit(textEl, "f1-url-text-input", String(f1WindowUrls(win)[urlIdx]), function (text) {
     const url = trimWhiteSpace(text);
     const urls = f1WindowUrls(win);
-    if (f1SitesWindows()[windowIdx] === win && urlIdx < urls.length && url !== "" && f1UrlPassesRule(url)) {
-      urls[urlIdx] = url;
-      f1CommitConfigEdit(f1RenderSites);
-    } else {
+    if (f1SitesWindows()[windowIdx] !== win || urlIdx >= urls.length) {
       f1RenderSites();
+      return null;
     }
+    if (url !== "" && f1UrlPassesRule(url)) {
+      urls[urlIdx] = url;
+      f1CommitConfigEdit(null);
+    }
+    return f1SitesUrlText(urls[urlIdx], windowIdx, urlIdx);
   });
 }
 
