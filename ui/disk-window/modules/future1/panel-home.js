@@ -30,6 +30,11 @@ const F1_DISK_ACTION_DROP = 18;
 
 // The orb sizes of the last draw, by list position.
 let f1DiskFanMeasured = [];
+// The sizes, the empty fan's place and the pages of the last draw, with what
+// they were worked out from: a page turn or a redraw of the same disks in the
+// same room reuses them instead of measuring every name and laying out every
+// page again, which on each turn cost far more than the page it shows.
+let f1DiskFanPlan = null;
 
 // --- Disk fan: reading and drawing -----------------------------------------------------
 
@@ -63,13 +68,14 @@ function f1RenderDiskFanPage(options) {
   section.replaceChildren(list);
 
   const disks = Array.isArray(f1HomeDisks) ? f1HomeDisks : [];
-  const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
+  const scene = f1DiskFanScene();
+  const plan = f1DiskFanPlanFor(list, disks, scene);
+  const profiles = plan.profiles;
   f1DiskFanMeasured = profiles;
 
-  const scene = f1DiskFanScene();
-  const plain = scene ? f1DiskFanGeometry(null, scene) : null;
+  const plain = plan.plain;
   if (!plain) return;
-  f1DiskFanPages = f1BuildAdaptiveDiskPages(profiles, scene);
+  f1DiskFanPages = plan.pages;
 
   let anchor = opts.anchorIdx;
   if (f1HasText(opts.anchorId)) {
@@ -129,6 +135,32 @@ function f1RelayoutWhenFontsArrive(disks, profiles) {
     const again = f1MeasureAdaptiveDiskProfiles(list, disks);
     if (again.some(function (profile, i) { return profile !== profiles[i]; })) f1ScheduleDiskFanLayout();
   }, function () {});
+}
+
+// What the sizes and pages depend on: the names in order, the fan's room
+// and obstacles, and the faces the names are measured in.
+function f1DiskFanPlanKey(disks, scene) {
+  if (!scene) return null;
+  let faces = "";
+  if (document.fonts) {
+    let loaded = 0;
+    document.fonts.forEach(function (face) { if (face.status === "loaded") loaded++; });
+    faces = document.fonts.status + ":" + loaded;
+  }
+  return JSON.stringify([
+    disks.map(f1DiskName),
+    scene.width, scene.height, scene.panelLeft, scene.anchor, scene.obstacles, scene.orbSize, faces,
+  ]);
+}
+
+function f1DiskFanPlanFor(list, disks, scene) {
+  const key = f1DiskFanPlanKey(disks, scene);
+  if (key !== null && f1DiskFanPlan !== null && f1DiskFanPlan.key === key) return f1DiskFanPlan;
+  const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
+  const plain = scene ? f1DiskFanGeometry(null, scene) : null;
+  const pages = plain ? f1BuildAdaptiveDiskPages(profiles, scene) : null;
+  f1DiskFanPlan = { key: key, profiles: profiles, plain: plain, pages: pages };
+  return f1DiskFanPlan;
 }
 
 function f1LayoutDiskFan() {
