@@ -6,7 +6,7 @@
 // in WebKitGTK), while a change of names, room or panel does.
 
 // The page's own globals, read inside page.evaluate callbacks.
-/* global f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome */
+/* global f1HomeDisks, f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openDiskWindow, assertClean } from './harness.mjs';
@@ -98,13 +98,17 @@ test('page turns and the side panel keep no nodes or listeners beyond the first 
   }
 });
 
-// Counts the hidden cards that measure names, from now on.
+// Counts, from now on, the hidden cards that measure the disks' names (one
+// that measures a sample of the font is not one of them).
 const countProbes = (app) => app.page.evaluate(() => {
   window.__probes = 0;
+  const names = new Set(f1HomeDisks.map((d) => d.name));
   new MutationObserver((records) => {
     for (const r of records) {
       for (const node of r.addedNodes) {
-        if (node.nodeType === 1 && (node.matches('.f1-disk-size-probe') || node.querySelector('.f1-disk-size-probe'))) window.__probes++;
+        if (node.nodeType !== 1) continue;
+        const found = node.matches('.f1-disk-size-probe') ? [node] : [...node.querySelectorAll('.f1-disk-size-probe')];
+        for (const probe of found) if (names.has(probe.querySelector('.f1-card-name').textContent)) window.__probes++;
       }
     }
   }).observe(document.getElementById('f1-disk-fan'), { childList: true, subtree: true });

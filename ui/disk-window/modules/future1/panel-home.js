@@ -138,23 +138,28 @@ function f1RelayoutWhenFontsArrive(disks, profiles) {
 }
 
 // What the sizes and pages depend on: the names in order, the fan's room
-// and obstacles, and the faces the names are measured in.
-function f1DiskFanPlanKey(disks, scene) {
-  if (!scene) return null;
-  let faces = "";
-  if (document.fonts) {
-    let loaded = 0;
-    document.fonts.forEach(function (face) { if (face.status === "loaded") loaded++; });
-    faces = document.fonts.status + ":" + loaded;
-  }
+// and obstacles, and the font the names are measured in. Not every engine
+// tells when a face has arrived, so the font is judged by the size of one
+// sample name, measured like the names themselves.
+function f1DiskFanPlanKey(list, disks, scene) {
+  if (!scene || !list) return null;
+  const probe = document.createElement("div");
+  probe.className = "f1-disk-card f1-disk-size-probe";
+  probe.setAttribute("aria-hidden", "true");
+  probe.appendChild(f1BuildDiskOrbButton("00", "Disk number 00 \u00e9\u0151 WMmw", ""));
+  f1SetAdaptiveDiskProfile(probe, F1_ADAPTIVE_DISK_SIZE_CANDIDATES[0]);
+  list.appendChild(probe);
+  const name = probe.querySelector(".f1-card-name");
+  const font = [name.scrollWidth, name.scrollHeight, name.getBoundingClientRect().width];
+  probe.remove();
   return JSON.stringify([
     disks.map(f1DiskName),
-    scene.width, scene.height, scene.panelLeft, scene.anchor, scene.obstacles, scene.orbSize, faces,
+    scene.width, scene.height, scene.panelLeft, scene.anchor, scene.obstacles, scene.orbSize, font,
   ]);
 }
 
 function f1DiskFanPlanFor(list, disks, scene) {
-  const key = f1DiskFanPlanKey(disks, scene);
+  const key = f1DiskFanPlanKey(list, disks, scene);
   if (key !== null && f1DiskFanPlan !== null && f1DiskFanPlan.key === key) return f1DiskFanPlan;
   const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
   const plain = scene ? f1DiskFanGeometry(null, scene) : null;
