@@ -13,8 +13,8 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { joinedLoader } from '../tests/pages/harness.mjs';
 
-const BRIDGE_TAG = '<script src="../shared/tobbin-api.js"></script>';
-const PROBE_TAG = '<script src="../shared/bench-probe.js"></script>';
+const BRIDGE_TAG = '<script defer src="../shared/tobbin-api.js"></script>';
+const PROBE_TAG = '<script defer src="../shared/bench-probe.js"></script>';
 const LOADER = '/disk-window/renderer.js';
 
 /** The page with the probe right after the bridge. */

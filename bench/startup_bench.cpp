@@ -154,13 +154,29 @@ struct Program {
   std::string exe;
   const char* kind;  // the report that ends the start
   std::string until;  // what that report means, for the table
+  bool paints = false;  // it also reports "first-paint" and "hub-final"
 };
 
 struct Sample {
   double ms = 0;         // process start to the report, as read
   double page_ms = NAN;  // the page's own clock at the report, when it gives it
+  double first_paint_ms = NAN;  // process start to the first contentful paint
+  double hub_final_ms = NAN;    // process start to the hub drawn in its final look
   Memory memory;
 };
+
+// The moment a paint report names, on the process clock: the line's arrival
+// less the time the page took to send it.
+double paint_moment(Child& child, const std::string& kind, std::chrono::seconds timeout) {
+  auto line = child.wait_err_line([&](const std::string& l) { return is_report(l, kind.c_str()); }, timeout);
+  if (!line) return NAN;
+  auto body = parse_report(*line)->body;
+  double at = std::chrono::duration<double, std::milli>(line->at - child.started()).count();
+  if (body.contains("pageMs") && body.contains("nowMs") && body["pageMs"].is_number() && body["nowMs"].is_number()) {
+    at -= body["nowMs"].get<double>() - body["pageMs"].get<double>();
+  }
+  return at;
+}
 
 // One start, to the page's report of `program.kind`; none on failure.
 std::optional<Sample> time_start(const XServer& x, const Program& program, std::chrono::milliseconds settle) {
@@ -176,6 +192,10 @@ std::optional<Sample> time_start(const XServer& x, const Program& program, std::
   sample.ms = std::chrono::duration<double, std::milli>(line->at - run.child->started()).count();
   auto body = parse_report(*line)->body;
   if (body.contains("pageMs") && body["pageMs"].is_number()) sample.page_ms = body["pageMs"].get<double>();
+  if (program.paints) {
+    sample.first_paint_ms = paint_moment(*run.child, "first-paint", 10s);
+    sample.hub_final_ms = paint_moment(*run.child, "hub-final", 10s);
+  }
   if (settle.count() > 0) {
     std::this_thread::sleep_for(settle);
     sample.memory = memory_of(run.child->pid());
@@ -275,10 +295,10 @@ int main(int argc, char** argv) {
 
   enum { kFloor, kE2e, kLoader, kJoined };
   const std::vector<Program> programs = {
-      {"floor (GTK + WebKit)", TOBBIN_FLOOR_PATH, "loaded", "static page loaded"},
+      {"floor (GTK + WebKit)", TOBBIN_FLOOR_PATH, "loaded", "static page loaded", true},
       {"tobbin-e2e", TOBBIN_E2E_PATH, "loaded", "test page loaded"},
-      {"tobbin, one by one", TOBBIN_BENCH_LOADER_PATH, "init-done", "end of init"},
-      {"tobbin, joined", TOBBIN_BENCH_JOINED_PATH, "init-done", "end of init"},
+      {"tobbin, one by one", TOBBIN_BENCH_LOADER_PATH, "init-done", "end of init", true},
+      {"tobbin, joined", TOBBIN_BENCH_JOINED_PATH, "init-done", "end of init", true},
   };
   const auto settle = std::chrono::milliseconds(settle_ms);
   std::vector<std::vector<Sample>> samples(programs.size());
@@ -307,6 +327,18 @@ int main(int argc, char** argv) {
               percentile(column(samples[kE2e], &Sample::ms), 50) / floor_median,
               percentile(column(samples[kLoader], &Sample::ms), 50) / floor_median,
               percentile(column(samples[kJoined], &Sample::ms), 50) / floor_median);
+
+  // What the user sees: the first paint, and the hub drawn in its final look
+  // (for the floor: its text in its own faces).
+  std::printf("  %-22s %-20s %8s %8s   %s\n", "program", "first seen", "median", "ratio", "(aim: first paint 1.50, hub 1.30)");
+  for (auto [field, what] : {std::pair{&Sample::first_paint_ms, "first paint"}, std::pair{&Sample::hub_final_ms, "hub in final look"}}) {
+    const double floor_paint = median_or_nan(column(samples[kFloor], field));
+    for (std::size_t k : {kFloor, kLoader, kJoined}) {
+      const double m = median_or_nan(column(samples[k], field));
+      std::printf("  %-22s %-20s %s %s\n", programs[k].name.c_str(), what, fixed(m, 8).c_str(),
+                  fixed(m / floor_paint, 8, 2).c_str());
+    }
+  }
 
   // One by one and joined ran next to each other in every round: compare
   // them pair by pair, so that a slow spell of the machine hits both.

@@ -87,6 +87,32 @@ int main(int argc, char** argv) {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  // The floor's own paint figures, as bench-probe.js gives them for the disk
+  // window: its first contentful paint, and the first frame after its text's
+  // faces are in ("hub-final" there).
+  static const char* kPaintProbe = R"JS((function () {
+  function report(kind, pageMs) {
+    var body = { kind: kind, pageMs: pageMs, nowMs: performance.now() };
+    window.__TOBBIN__.invoke("log_js_error", { message: "e2e " + JSON.stringify(body) });
+  }
+  var observer = new PerformanceObserver(function (list) {
+    list.getEntries().forEach(function (entry) {
+      if (entry.name !== "first-contentful-paint") return;
+      observer.disconnect();
+      report("first-paint", entry.startTime);
+    });
+  });
+  observer.observe({ type: "paint", buffered: true });
+  document.addEventListener("DOMContentLoaded", function () {
+    document.fonts.ready.then(function () {
+      requestAnimationFrame(function () { requestAnimationFrame(function (at) { report("hub-final", at); }); });
+    });
+  });
+})();)JS";
+  WebKitUserScript* paint_probe = webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, paint_probe);
+  webkit_user_script_unref(paint_probe);
   webkit_user_content_manager_register_script_message_handler(content, "tobbin");
 
   auto* view = WEBKIT_WEB_VIEW(

@@ -190,7 +190,16 @@ test('the skeleton carries every element in order, and the start waits at get_se
     // Each step of the start waits for the one before.
     assert.equal(count(app, 'get_bug_report_info'), 0);
     assert.equal(count(app, 'get_applications_list'), 0);
-    assert.equal(await app.page.evaluate(() => getComputedStyle(document.getElementById('f1-ui')).display), 'none');
+    // The frame shows while the start waits; what the start places or fills does not yet.
+    assert.deepEqual(await app.page.evaluate(() => {
+      const shown = (id) => {
+        const style = getComputedStyle(document.getElementById(id));
+        return style.display !== 'none' && style.visibility === 'visible';
+      };
+      return ['f1-ui', 'f1-drag-bar', 'f1-sbar', 'f1-nav-svg', 'f1-hub', 'f1-hub-text', 'f1-node-home', 'f1-hub-sub', 'f1-disk-name']
+        .map((id) => [id, shown(id)]);
+    }), [['f1-ui', true], ['f1-drag-bar', true], ['f1-sbar', true], ['f1-nav-svg', true], ['f1-hub', true], ['f1-hub-text', true],
+      ['f1-node-home', false], ['f1-hub-sub', false], ['f1-disk-name', false]]);
     settings.resolve(structuredClone(DEFAULT_SETTINGS));
     await app.waitForInvoke('take_pending_disk_launch');
     assertClean(app);

@@ -6,7 +6,8 @@
 // The page's own globals, read and set inside page.evaluate callbacks.
 /* global diskId:writable, loadedDiskId:writable, launchingDiskId:writable, f1DiskFanPage, f1DiskFanPages,
     f1DiskPaneItems, f1DiskPaneSelectIdx, f1RevealDiskInFan, f1DiskFanPageForIndex, f1DiskPaneSelectedIdx, f1RenderHome, f1RenderDiskFanPage, f1ChangeDiskFanPage,
-    f1OpenSection, f1ClosePanel, f1OpenDiskPane, f1CloseDiskPane, f1CaptureDiskFanPositions, f1HomeDisks:writable, f1DiskFanLayoutRAF */
+    f1OpenSection, f1ClosePanel, f1OpenDiskPane, f1CloseDiskPane, f1CaptureDiskFanPositions, f1HomeDisks:writable, f1DiskFanLayoutRAF,
+    f1DiskFanPlan:writable */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openDiskWindow, deferred, DISK_WINDOW_SIZE, DISK_WINDOW_MINIMUM, assertClean } from './harness.mjs';
@@ -251,6 +252,8 @@ test('names: each orb takes the first size that shows its name whole, broken and
         if (card.classList.contains('f1-disk-size-probe')) names.push(card.querySelector('.f1-card-name').textContent);
         return original(card);
       };
+      // A draw that measures: the sizes of the last one are kept while nothing changes.
+      if (f1DiskFanPlan !== null) f1DiskFanPlan = null;
       f1RenderDiskFanPage();
       window.f1DiskNameIsClipped = original;
       return names;

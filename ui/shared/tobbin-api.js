@@ -190,7 +190,8 @@
     }
   });
 
-  // Without the stored mode the page follows the system.
+  // Without the stored mode the page follows the system, from its first paint.
+  applyColorMode();
   invoke("get_settings").then(function (settings) {
     setColorMode(settings ? settings.colorMode : undefined);
   }, applyColorMode);

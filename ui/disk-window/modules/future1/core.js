@@ -45,7 +45,10 @@ let f1PanelShownDiskId = "";
 function initFuture1() {
   f1Active = true;
   const ui = document.getElementById("f1-ui");
-  if (ui) ui.style.display = "block";
+  if (ui) {
+    ui.style.display = "block";
+    ui.classList.add("f1-started");
+  }
   f1SetDiskName(loadedDiskName);
   f1StartBackdrop();
   f1PositionNodes();

@@ -37,6 +37,11 @@ let f1DiskFanHeldList;
 // The disk whose rename has just ended: the next draw gives its orb the
 // focus, unless the user has put the focus somewhere else meanwhile.
 let f1DiskFanFocusAfterRename = "";
+// The sizes, the empty fan's place and the pages of the last draw, with what
+// they were worked out from: a page turn or a redraw of the same disks in the
+// same room reuses them instead of measuring every name and laying out every
+// page again, which on each turn cost far more than the page it shows.
+let f1DiskFanPlan = null;
 
 // --- Disk fan: reading and drawing -----------------------------------------------------
 
@@ -94,13 +99,14 @@ function f1RenderDiskFanPage(options) {
   section.replaceChildren(list);
 
   const disks = Array.isArray(f1HomeDisks) ? f1HomeDisks : [];
-  const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
+  const scene = f1DiskFanScene();
+  const plan = f1DiskFanPlanFor(list, disks, scene);
+  const profiles = plan.profiles;
   f1DiskFanMeasured = profiles;
 
-  const scene = f1DiskFanScene();
-  const plain = scene ? f1DiskFanGeometry(null, scene) : null;
+  const plain = plan.plain;
   if (!plain) return;
-  f1DiskFanPages = f1BuildAdaptiveDiskPages(profiles, scene);
+  f1DiskFanPages = plan.pages;
 
   let anchor = opts.anchorIdx;
   if (f1HasText(opts.anchorId)) {
@@ -165,6 +171,37 @@ function f1RelayoutWhenFontsArrive(disks, profiles) {
     const again = f1MeasureAdaptiveDiskProfiles(list, disks);
     if (again.some(function (profile, i) { return profile !== profiles[i]; })) f1ScheduleDiskFanLayout();
   }, function () {});
+}
+
+// What the sizes and pages depend on: the names in order, the fan's room
+// and obstacles, and the font the names are measured in. Not every engine
+// tells when a face has arrived, so the font is judged by the size of one
+// sample name, measured like the names themselves.
+function f1DiskFanPlanKey(list, disks, scene) {
+  if (!scene || !list) return null;
+  const probe = document.createElement("div");
+  probe.className = "f1-disk-card f1-disk-size-probe";
+  probe.setAttribute("aria-hidden", "true");
+  probe.appendChild(f1BuildDiskOrbButton("00", "Disk number 00 \u00e9\u0151 WMmw", ""));
+  f1SetAdaptiveDiskProfile(probe, F1_ADAPTIVE_DISK_SIZE_CANDIDATES[0]);
+  list.appendChild(probe);
+  const name = probe.querySelector(".f1-card-name");
+  const font = [name.scrollWidth, name.scrollHeight, name.getBoundingClientRect().width];
+  probe.remove();
+  return JSON.stringify([
+    disks.map(f1DiskName),
+    scene.width, scene.height, scene.panelLeft, scene.anchor, scene.obstacles, scene.orbSize, font,
+  ]);
+}
+
+function f1DiskFanPlanFor(list, disks, scene) {
+  const key = f1DiskFanPlanKey(list, disks, scene);
+  if (key !== null && f1DiskFanPlan !== null && f1DiskFanPlan.key === key) return f1DiskFanPlan;
+  const profiles = f1MeasureAdaptiveDiskProfiles(list, disks);
+  const plain = scene ? f1DiskFanGeometry(null, scene) : null;
+  const pages = plain ? f1BuildAdaptiveDiskPages(profiles, scene) : null;
+  f1DiskFanPlan = { key: key, profiles: profiles, plain: plain, pages: pages };
+  return f1DiskFanPlan;
 }
 
 function f1LayoutDiskFan() {

@@ -1,0 +1,163 @@
+// What the disk window keeps while it is used: the fan's page turns and the
+// side panel's sections opened and closed again leave, after a forced
+// collection, as many nodes and listeners as the first round did; and a page
+// turn of the same disks in the same room measures no name and lays out no
+// page again (that work, once per turn, was most of what a turn left behind
+// in WebKitGTK), while a change of names, room or panel does.
+
+// The page's own globals, read inside page.evaluate callbacks.
+/* global f1HomeDisks, f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome */
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openDiskWindow, assertClean } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const DISKS = Array.from({ length: 100 }, (_, i) => ({ id: `disk-${String(i).padStart(3, '0')}`, name: `Disk number ${i + 1}`, openCount: 0 }));
+const CONFIG = {
+  apps: [{ name: 'Editor', path: '/usr/bin/editor' }],
+  browserWindows: [{ urls: ['https://example.org'] }],
+  externalFiles: [{ name: 'notes.txt', path: '/home/me/notes.txt' }],
+};
+
+async function started(disks = DISKS) {
+  const app = await openDiskWindow(browser, {
+    handlers: { get_disks: () => structuredClone(disks), get_disk_config: () => structuredClone(CONFIG) },
+  });
+  await app.page.evaluate(() => document.fonts.ready);
+  return app;
+}
+
+// DOM nodes and JavaScript event listeners after a full collection.
+async function countersAfterCollection(app) {
+  const cdp = await app.context.newCDPSession(app.page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters');
+    return { nodes, jsEventListeners };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// From the first page to the last by Page Down and back by Page Up.
+async function pageThrough(app) {
+  const pages = await app.page.evaluate(() => f1DiskFanPages.length);
+  for (const key of ['PageDown', 'PageUp']) {
+    for (let i = 1; i < pages; i++) {
+      const before = await app.page.evaluate(() => f1DiskFanPage);
+      await app.page.keyboard.press(key);
+      await app.page.waitForFunction((b) => f1DiskFanPage !== b, before);
+    }
+  }
+  return 2 * (pages - 1);
+}
+
+async function waitPanelClosed(app) {
+  await app.page.waitForFunction(() => {
+    const panel = document.getElementById('f1-panel');
+    return !panel.classList.contains('open') && !panel.classList.contains('is-closing');
+  });
+}
+
+// DATA of the first disk, then GLOBAL SETTINGS, each opened and closed by mouse.
+async function openAndCloseSections(app) {
+  await app.page.locator('.f1-disk-card .f1-disk-load-btn').first().click();
+  await app.page.waitForFunction(() => f1ActiveSection === 'config' && document.getElementById('f1-panel').classList.contains('open'));
+  await app.page.locator('#f1-panel-close').click();
+  await waitPanelClosed(app);
+  await app.page.locator('#f1-node-t2').click();
+  await app.page.waitForFunction(() => f1ActiveSection === 't2' && document.getElementById('f1-panel').classList.contains('open'));
+  await app.page.locator('#f1-panel-close').click();
+  await waitPanelClosed(app);
+}
+
+test('page turns and the side panel keep no nodes or listeners beyond the first round', async () => {
+  const app = await started();
+  try {
+    // The keyboard in the fan, on its first card.
+    await app.page.keyboard.press('ArrowDown');
+    await app.page.waitForFunction(() => f1DiskPaneFocused === true);
+
+    let turns = await pageThrough(app);
+    const afterFirstPass = await countersAfterCollection(app);
+    while (turns < 50) turns += await pageThrough(app);
+    const afterTurns = await countersAfterCollection(app);
+    assert.deepEqual(afterTurns, afterFirstPass, `after ${turns} page turns`);
+
+    await openAndCloseSections(app);
+    const afterFirstRound = await countersAfterCollection(app);
+    for (let i = 1; i < 20; i++) await openAndCloseSections(app);
+    assert.deepEqual(await countersAfterCollection(app), afterFirstRound, 'after DATA and GLOBAL SETTINGS 20 times');
+    assertClean(app);
+  } finally {
+    await app.close();
+  }
+});
+
+// Counts, from now on, the hidden cards that measure the disks' names (one
+// that measures a sample of the font is not one of them).
+const countProbes = (app) => app.page.evaluate(() => {
+  window.__probes = 0;
+  const names = new Set(f1HomeDisks.map((d) => d.name));
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const node of r.addedNodes) {
+        if (node.nodeType !== 1) continue;
+        const found = node.matches('.f1-disk-size-probe') ? [node] : [...node.querySelectorAll('.f1-disk-size-probe')];
+        for (const probe of found) if (names.has(probe.querySelector('.f1-card-name').textContent)) window.__probes++;
+      }
+    }
+  }).observe(document.getElementById('f1-disk-fan'), { childList: true, subtree: true });
+});
+const probes = (app) => app.page.evaluate(() => window.__probes);
+
+test('a page turn reuses the sizes and pages; new names, room or panel work them out again', async (t) => {
+  const cases = [
+    { name: 'page turns', change: async (app) => { await app.page.keyboard.press('PageDown'); await app.page.keyboard.press('PageUp'); }, measures: false },
+    { name: 'a longer name', change: async (app, disks) => {
+      disks[0].name = 'A much longer name for disk one';
+      await app.page.evaluate(() => f1RenderHome());
+    }, measures: true, sizeOfFirst: 104 },
+    { name: 'a narrower window', change: (app) => app.page.setViewportSize({ width: 560, height: 700 }), measures: true },
+    { name: 'the side panel opening', change: (app) => app.page.evaluate(() => f1OpenSection('t2')), measures: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const disks = structuredClone(DISKS);
+      const app = await openDiskWindow(browser, { handlers: { get_disks: () => structuredClone(disks) } });
+      try {
+        await app.page.evaluate(() => document.fonts.ready);
+        await app.page.keyboard.press('ArrowDown');
+        await app.page.waitForFunction(() => f1DiskPaneFocused === true);
+        // A draw with every face in, so that the one after the change is comparable.
+        await app.page.evaluate(() => f1RenderHome());
+        const pagesBefore = await app.page.evaluate(() => { window.__pages = f1DiskFanPages; return f1DiskFanPages.length; });
+        await countProbes(app);
+        await c.change(app, disks);
+        // A relayout after a resize waits for the next frame.
+        await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const after = await app.page.evaluate(() => ({
+          same: window.__pages === f1DiskFanPages,
+          first: getComputedStyle(document.querySelector('.f1-disk-card')).getPropertyValue('--f1-adaptive-orb-size').trim(),
+        }));
+        if (c.measures) {
+          assert.ok(await probes(app) > 0, 'names measured again');
+          assert.equal(after.same, false, 'pages built again');
+        } else {
+          assert.equal(await probes(app), 0, 'no name measured');
+          assert.equal(after.same, true, 'the same pages');
+          assert.equal(await app.page.evaluate(() => f1DiskFanPages.length), pagesBefore);
+        }
+        if (c.sizeOfFirst) assert.equal(after.first, `${c.sizeOfFirst}px`);
+        assertClean(app);
+      } finally {
+        await app.page.evaluate(() => typeof f1ClosePanel === 'function' && f1ClosePanel()).catch(() => {});
+        await app.close();
+      }
+    });
+  }
+});
