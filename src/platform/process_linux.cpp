@@ -83,9 +83,11 @@ int spawn_in_session(const std::string& program, const std::vector<std::string>&
 
 namespace {
 
-// Drains what is left and reaps the child, off the caller's thread.
-void abandon(Child child) {
-  std::thread([child] {
+// Drains what is left and reaps the child (unless it was reaped already),
+// off the caller's thread. A pipe that a program's own child still holds is
+// drained to its end, never closed under it: its next write would kill it.
+void abandon(Child child, bool reap) {
+  std::thread([child, reap] {
     char buf[4096];
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     int open = 2;
@@ -101,6 +103,7 @@ void abandon(Child child) {
         }
       }
     }
+    if (!reap) return;
     int status;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -163,11 +166,7 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
     child.err = fds[1].fd;
     if (child.out < 0) child.out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (child.err < 0) child.err = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (!exited) abandon(child);
-    else {
-      if (child.out >= 0) ::close(child.out);
-      if (child.err >= 0) ::close(child.err);
-    }
+    abandon(child, !exited);
     if (failure) return {false, errno_text(failure), false};
     return {false, program + " timed out", true};
   }

@@ -72,6 +72,19 @@ TEST(RunProcess, ChildPastItsLimitKeepsRunning) {
   ::kill(pid, SIGKILL);
 }
 
+// A launcher that starts its program in the background and exits: the
+// program still holds the output pipes, and writing to them after the wait
+// has ended must not kill it.
+TEST(RunProcess, OutputOfAProgramLeftRunningByItsLauncherStaysWritable) {
+  TempDir dir;
+  auto marker = dir.path() / "still-alive";
+  auto o = launch::run_process(
+      "sh", {"-c", "(sleep 2; echo late; echo late >&2; touch '" + marker.string() + "') & exit 0"}, 1s);
+  EXPECT_TRUE(o.timed_out) << o.text;
+  EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(marker); }, 10s))
+      << "the program was killed by its first write after the wait";
+}
+
 TEST(RunProcess, ChildGetsNoTerminalInputAndItsOwnSession) {
   auto o = launch::run_process("/bin/sh", {"-c", "cat; ps -o sid= -p $$ | tr -d ' '"}, 10s);
   ASSERT_TRUE(o.success) << o.text;
