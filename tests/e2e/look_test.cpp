@@ -256,7 +256,14 @@ TEST_F(Look, DragBarButtonsMinimizeToggleFullScreenAndClose) {
   // The three buttons, found on screen; each is clicked at its centre.
   enum { kMinimize, kFullScreen, kClose };
   auto buttons = [&](XWindow& where) -> std::vector<Box> {
-    auto shot = shoot_until(s, id, [](const Frame& f) { return window_buttons(f).size() == 3; });
+    // The frame paints before the page has started, its buttons' glyphs in
+    // the fallback font at first: wait for the three squares.
+    auto shot = shoot_until(s, id, [](const Frame& f) {
+      auto found = window_buttons(f);
+      return found.size() == 3 && std::all_of(found.begin(), found.end(), [](const Box& b) {
+               return std::abs(b.width() - b.height()) <= 3;
+             });
+    });
     if (!shot) return {};
     where = shot->window;
     auto found = window_buttons(shot->frame());

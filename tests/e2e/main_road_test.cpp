@@ -150,6 +150,32 @@ class MainRoad : public testing::Test {
     return out && std::strtoul(out->c_str(), nullptr, 10) == id;
   }
 
+  // Starts the program for a user who chose the dark palette before and has
+  // no disk yet; the window once it has the keyboard and the page is up (its
+  // dark layer shows the ring's text: the menu's events reach it from then
+  // on; before, the window shows one colour). Empty on failure, with the
+  // reason as a test failure.
+  static std::optional<XWindow> start_dark(Session& s, Child*& program) {
+    s.write_store({{"colorMode", "dark"}});
+    program = &s.launch(TOBBIN_PATH);
+    auto window = wait_window(s.x(), "Tobbin", kStart);
+    if (!window) {
+      ADD_FAILURE() << "no window\n" << program->transcript();
+      return std::nullopt;
+    }
+    if (!wait_until([&] { return active_is(s, window->id); })) {
+      ADD_FAILURE() << "the window did not get the keyboard";
+      return std::nullopt;
+    }
+    std::optional<Look> look;
+    if (!wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; }, kStart)) {
+      ADD_FAILURE() << "the dark page was not painted (ground " << (look ? look->ground : -1) << ")\n"
+                    << program->transcript();
+      return std::nullopt;
+    }
+    return window;
+  }
+
   // The store once `done` holds for it (the last one read otherwise).
   static json wait_store(Session& s, const std::function<bool(const json&)>& done) {
     json last;
@@ -190,19 +216,11 @@ TEST_F(MainRoad, NewUserCreatesFillsLoadsRestylesEjectsAndClosesByKeyboard) {
   const std::string address = "https://example.org/road";
   const std::string second_address = "https://example.org/again";
 
-  // A user who chose the dark palette before, and has no disk yet.
-  s.write_store({{"colorMode", "dark"}});
-  Child& program = s.launch(TOBBIN_PATH);
-  auto window = wait_window(s.x(), "Tobbin", kStart);
-  ASSERT_TRUE(window) << program.transcript();
-  ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard";
-
-  // The page is up once its dark layer shows the ring's text: the menu's
-  // events reach it from then on. Before, the window shows one colour.
+  Child* started = nullptr;
+  auto window = start_dark(s, started);
+  ASSERT_TRUE(window);
+  Child& program = *started;
   std::optional<Look> look;
-  ASSERT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; },
-                         kStart))
-      << "the dark page was not painted (ground " << (look ? look->ground : -1) << ")\n" << program.transcript();
 
   // Ctrl+N: a disk named NEW DISK, opened for editing with its name field
   // focused and its name selected.
@@ -351,15 +369,10 @@ TEST_F(MainRoad, AddressesEnteredOneAfterTheOtherAreAllKeptAndNothingLoads) {
   const std::vector<std::string> addresses{"https://one.example.org/", "https://two.example.org/",
                                            "https://three.example.org/"};
 
-  s.write_store({{"colorMode", "dark"}});
-  Child& program = s.launch(TOBBIN_PATH);
-  auto window = wait_window(s.x(), "Tobbin", kStart);
-  ASSERT_TRUE(window) << program.transcript();
-  ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard";
-  std::optional<Look> look;
-  ASSERT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; },
-                         kStart))
-      << "the dark page was not painted\n" << program.transcript();
+  Child* started = nullptr;
+  auto window = start_dark(s, started);
+  ASSERT_TRUE(window);
+  Child& program = *started;
 
   // A new disk, named, open for editing; NEW WINDOW, then its add field.
   keys(s, {"ctrl+n"});
@@ -407,15 +420,10 @@ TEST_F(MainRoad, AddressesEnteredOneAfterTheOtherAreAllKeptAndNothingLoads) {
 TEST_F(MainRoad, SwitchesReachedByTabTakeTheirOwnKeysWhileThePanelHasTheKeyboard) {
   Session s(/*window_manager=*/true);
   ASSERT_EQ(s.error(), "");
-  s.write_store({{"colorMode", "dark"}});
-  Child& program = s.launch(TOBBIN_PATH);
-  auto window = wait_window(s.x(), "Tobbin", kStart);
-  ASSERT_TRUE(window) << program.transcript();
-  ASSERT_TRUE(wait_until([&] { return active_is(s, window->id); })) << "the window did not get the keyboard";
-  std::optional<Look> look;
-  ASSERT_TRUE(wait_until([&] { return (look = look_of(s, *window)) && look->ground < 20 && look->marks >= 20; },
-                         kStart))
-      << "the dark page was not painted\n" << program.transcript();
+  Child* started = nullptr;
+  auto window = start_dark(s, started);
+  ASSERT_TRUE(window);
+  Child& program = *started;
 
   // Ctrl+N, once the page has started: a new disk with its name field open
   // (kept by Enter) and DATA open. Escape closes DATA, a second the fan,

@@ -21,6 +21,8 @@ constexpr auto kStep = 15s;
 // manager follows the pointer within milliseconds.
 constexpr auto kStill = 1500ms;
 constexpr auto kMotionPause = 30ms;
+// Past GTK's double-click time (400 ms by default).
+constexpr auto kDoubleClickTime = 600ms;
 
 class WindowMove : public testing::Test {
  protected:
@@ -166,11 +168,20 @@ TEST_F(WindowMove, DiskWindowMovesOnlyWhenItsDragBarIsDraggedAndADoubleClickMaxi
   auto maximized =
       wait_for(s, "Tobbin", id, [&](const XWindow& w) { return w.width >= 1200 && w.height >= 900; });
   ASSERT_TRUE(maximized) << "a double click on the drag bar did not maximize the window\n" << program.transcript();
+  // Clicks at the same place in the window within the double-click time
+  // would count on as a third and fourth click, which are no double click.
+  std::this_thread::sleep_for(kDoubleClickTime);
   ASSERT_TRUE(move(s, maximized->x + bar_x, maximized->y + bar_y));
   ASSERT_TRUE(xdotool(s, {"click", "--repeat", "2", "--delay", "60", "1"}));
-  EXPECT_TRUE(wait_for(s, "Tobbin", id, [&](const XWindow& w) {
+  auto restored = wait_for(s, "Tobbin", id, [&](const XWindow& w) {
     return w.x == normal->x && w.y == normal->y && w.width == normal->width && w.height == normal->height;
-  })) << "a second double click did not restore the window";
+  });
+  auto now = current(s, "Tobbin", id);
+  EXPECT_TRUE(restored) << "a second double click did not restore the window: "
+                        << (now ? std::to_string(now->x) + "," + std::to_string(now->y) + " " +
+                                      std::to_string(now->width) + "x" + std::to_string(now->height)
+                                : "none")
+                        << ", was " << normal->x << "," << normal->y << " " << normal->width << "x" << normal->height;
 
   EXPECT_TRUE(program.running()) << program.transcript();
   for (const auto& l : program.err_lines()) EXPECT_EQ(l.text.find("JS error in"), std::string::npos) << l.text;
