@@ -83,7 +83,6 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
   if (is_address(target)) {
     uri = target;
   } else {
-    if (target.empty() || target[0] != '/') return kNotAbsolute;
     GFile* file = g_file_new_for_path(target.c_str());
     char* u = g_file_get_uri(file);
     uri = u;
@@ -102,7 +101,6 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
 std::optional<std::string> start_application(const std::string& path) {
   if (auto refusal = target_refusal(path)) return refusal;
   if (is_address(path)) return open_with_default_handler(path);
-  if (path.empty() || path[0] != '/') return kNotAbsolute;
   if (is_desktop_entry(path)) return start_desktop_entry(path, std::nullopt);
   if (is_executable_file(path)) return start_detached(path);
   return open_with_default_handler(path);

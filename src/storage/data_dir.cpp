@@ -126,16 +126,15 @@ std::optional<Error> create_data_dir_all(const fs::path& path) {
 }
 
 std::optional<Error> initialize(const Environment& env, DataDirCell& cell) {
-  fs::path folder;
+  auto chosen = chosen_data_dir(env);
+  if (!chosen)
+    return Error{std::make_error_code(std::errc::no_such_file_or_directory),
+                 "resolve Tobbin app-data directory: " + env.local_app_data_error};
+  const fs::path& folder = *chosen;
   if (env.tobbin_dir && !env.tobbin_dir->empty()) {
-    folder = fs::path(*env.tobbin_dir);
     if (auto ec = platform::create_directories(folder, kPrivateDir))
       return io_error_at(ec, "create TOBBIN_DIR", folder);
   } else {
-    if (!env.local_app_data)
-      return Error{std::make_error_code(std::errc::no_such_file_or_directory),
-                   "resolve Tobbin app-data directory: " + env.local_app_data_error};
-    folder = *env.local_app_data / std::string(kAppIdentifier);
     if (!env.profile) {
       if (auto e = create_data_dir_all(folder)) return e;
     } else if (auto e = migrate_legacy_data(*env.profile / ".tobbin-disks", folder)) {
