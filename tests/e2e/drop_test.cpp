@@ -33,13 +33,9 @@ class Drop : public testing::Test {
       if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
   }
 
-  static bool xdotool(Session& s, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, s.x().tool_env()).has_value();
-  }
+  static bool xdotool(Session& s, const std::vector<std::string>& args) { return e2e::xdotool(s.x(), args); }
 
-  static bool move(Session& s, int x, int y) { return xdotool(s, {"mousemove", std::to_string(x), std::to_string(y)}); }
+  static bool move(Session& s, int x, int y) { return pointer_to(s.x(), x, y); }
 
   // Moves the pointer from (x0, y0) to (x1, y1) in steps.
   static bool glide(Session& s, int x0, int y0, int x1, int y1) {

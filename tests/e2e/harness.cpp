@@ -119,6 +119,16 @@ ScreenCover::ScreenCover(const XServer& x) {
 
 ScreenCover::~ScreenCover() { xcb_disconnect(static_cast<xcb_connection_t*>(connection_)); }
 
+bool xdotool(const XServer& x, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_tool(argv, x.tool_env()).has_value();
+}
+
+bool pointer_to(const XServer& x, int px, int py) {
+  return xdotool(x, {"mousemove", std::to_string(px), std::to_string(py)});
+}
+
 bool request_close(const XServer& x, unsigned long window) {
   xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
   if (xcb_connection_has_error(c)) {

@@ -63,6 +63,11 @@ std::optional<XWindow> wait_window(const XServer& x, const std::string& title, C
 // the screen shows; none when the server cannot be reached.
 std::size_t popups_shown(const XServer& x);
 
+// Runs xdotool with `args` on the display of `x`; whether it succeeded.
+bool xdotool(const XServer& x, const std::vector<std::string>& args);
+// Puts the pointer at (px, py) on the screen of `x`.
+bool pointer_to(const XServer& x, int px, int py);
+
 // Asks the window manager to close `window`, as a task bar does
 // (_NET_CLOSE_WINDOW); the manager then asks the client to close it.
 bool request_close(const XServer& x, unsigned long window);
