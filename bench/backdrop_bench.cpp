@@ -2,7 +2,12 @@
 // floor, in one run under a private Xvfb with openbox; not a test, no pass
 // mark.
 //
-//   tobbin_backdrop_bench [--seconds 10] [--rounds 3] [--width 720] [--height 700]
+//   tobbin_backdrop_bench [--seconds 10] [--rounds 3] [--width 720] [--height 700] [--software]
+//
+// The programs run as people run them (people_env.hpp): WebKit composites,
+// through Mesa's software GL under Xvfb, with a shader cache shared by the
+// whole run and warmed by a first round that is not counted. --software
+// runs them as the tests do instead, with WebKit's compositing off.
 //
 // The programs, started in turn in each round (the order rotates, so that a
 // drift of the machine falls on all):
@@ -26,9 +31,15 @@
 //
 // Then typing: Ctrl+Alt+Shift+F9 has the page focus an address field of the
 // DATA panel (the floor: a field of its own) with the backdrop running, and
-// xdotool types a 40-character address at its default pace. Given: the time
-// from each key's event to the start of the frame that draws it, and the time
-// from the last key sent to the field holding the whole address.
+// xdotool types a 40-character address at its default pace (a key every few
+// milliseconds, far faster than hands), twice: the first keys of a process
+// wait once for its text drawing to get ready, so the first address is given
+// apart from the second. Given: for each key, the time from
+// its keydown reaching the page to the start of the next frame, which draws
+// it; and the time from the last key sent to the field holding the whole
+// address, which also holds the keys' wait before the page got them. (An
+// event's own time stamp is no help: WebKitGTK's is tens of milliseconds off
+// the page's clock, either way.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +55,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "people_env.hpp"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -58,6 +70,8 @@ struct Options {
   int width = 720;
   int height = 700;
   std::chrono::milliseconds settle{2000};
+  bool software = false;
+  std::filesystem::path shader_cache;
 };
 
 // The fields of /proc/<pid>/stat after the command name.
@@ -173,8 +187,11 @@ const char* const kStates[] = {"shown", "minimized", "moved to another desktop",
 
 struct Run {
   std::vector<Usage> usage;  // in the order of kStates
-  std::vector<double> lags;  // ms, key event to the frame that draws it
-  double late = 0;           // ms, last key sent to the field holding the address; -1 when typing failed
+  // For the first address and the second: ms from a key reaching the page to
+  // the frame that draws it, and from the last key sent to the field holding
+  // the whole address (-1 when typing failed).
+  std::vector<double> lags[2];
+  double late[2] = {-1, -1};
 };
 
 struct Program {
@@ -204,7 +221,7 @@ std::optional<Run> run_once(const Program& p, const Options& o) {
                                                                              {"urls", json::array()}}})}}}}})}};
     s.write_store(store);
   }
-  auto env = s.program_env();
+  auto env = o.software ? s.program_env() : as_people_run(s.program_env(), o.shader_cache);
   auto child = Child::start(p.argv, env);
   if (!child) {
     std::fprintf(stderr, "%s could not be started\n", p.argv[0].c_str());
@@ -255,20 +272,19 @@ std::optional<Run> run_once(const Program& p, const Options& o) {
     std::size_t from = program.err_lines().size();
     if (!xdotool(s.x(), {"key", "ctrl+alt+shift+F9"}) || !wait_report(program, "typing-ready", 30s, from))
       return "no field to type into";
-    from = program.err_lines().size();
-    if (!xdotool(s.x(), {"type", kAddress})) return "xdotool type failed";
-    const auto sent = Clock::now();
-    auto typed = wait_report(program, "typed", 60s, from);
-    if (!typed) return "the address never arrived whole";
-    if (typed->first.value("value", "") != kAddress) return "the field holds another text";
-    for (const auto& lag : typed->first["lags"]) run.lags.push_back(lag.get<double>());
-    run.late = std::chrono::duration<double, std::milli>(typed->second - sent).count();
+    for (int n = 0; n < 2; ++n) {
+      from = program.err_lines().size();
+      if (!xdotool(s.x(), {"type", kAddress})) return "xdotool type failed";
+      const auto sent = Clock::now();
+      auto typed = wait_report(program, "typed", 60s, from);
+      if (!typed) return "the address never arrived whole";
+      if (typed->first.value("value", "") != kAddress) return "the field holds another text";
+      for (const auto& lag : typed->first["lags"]) run.lags[n].push_back(lag.get<double>());
+      run.late[n] = std::chrono::duration<double, std::milli>(typed->second - sent).count();
+    }
     return "";
   };
-  if (auto wrong = typing(); !wrong.empty()) {
-    std::fprintf(stderr, "%s: typing: %s\n", p.name.c_str(), wrong.c_str());
-    run.late = -1;
-  }
+  if (auto wrong = typing(); !wrong.empty()) std::fprintf(stderr, "%s: typing: %s\n", p.name.c_str(), wrong.c_str());
   if (!program.running()) return fail("the program ended");
   return run;
 }
@@ -291,12 +307,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     std::string flag = argv[i];
     int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
-    if (flag == "--seconds" && value > 0) o.seconds = value;
+    if (flag == "--software") {
+      o.software = true;
+      --i;
+    } else if (flag == "--seconds" && value > 0) o.seconds = value;
     else if (flag == "--rounds" && value > 0) o.rounds = value;
     else if (flag == "--width" && value >= 300) o.width = value;
     else if (flag == "--height" && value >= 220) o.height = value;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--width PX] [--height PX]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--width PX] [--height PX] [--software]\n", argv[0]);
       return 2;
     }
   }
@@ -314,9 +333,19 @@ int main(int argc, char** argv) {
       {"tobbin dark", "Tobbin", {TOBBIN_BACKDROP_PROGRAM_PATH}, "dark"},
       {"tobbin light", "Tobbin", {TOBBIN_BACKDROP_PROGRAM_PATH}, "light"},
   };
+  TempDir cache;
+  o.shader_cache = cache.path();
   std::map<std::string, std::vector<Run>> runs;
-  std::printf("the disk window's cost: %d rounds of %d s per state, window %d x %d\n", o.rounds, o.seconds, o.width,
-              o.height);
+  std::printf("the disk window's cost: %d rounds of %d s per state, window %d x %d, %s\n", o.rounds, o.seconds, o.width,
+              o.height, o.software ? "WebKit's compositing off" : "as people run it");
+  if (!o.software) {
+    // The warm-up round: short, and not counted.
+    Options warm = o;
+    warm.seconds = 1;
+    warm.settle = 500ms;
+    for (const auto& p : programs)
+      if (!run_once(p, warm)) return 1;
+  }
   for (int round = 0; round < o.rounds; ++round) {
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const Program& p = programs[(round + k) % programs.size()];
@@ -324,7 +353,8 @@ int main(int argc, char** argv) {
       if (!run) return 1;
       std::printf("  round %d, %-12s %% of a core by state:", round + 1, p.name.c_str());
       for (const auto& u : run->usage) std::printf(" %6.2f", u.program);
-      std::printf("; key to frame median %.1f ms, last key to whole address %.0f ms\n", median(run->lags), run->late);
+      std::printf("; key to next frame median %.1f / %.1f ms, last key to whole address %.0f / %.0f ms\n",
+                  median(run->lags[0]), median(run->lags[1]), run->late[0], run->late[1]);
       std::fflush(stdout);
       runs[p.name].push_back(std::move(*run));
     }
@@ -348,15 +378,16 @@ int main(int argc, char** argv) {
   }
   std::printf("\ntyping %zu characters at xdotool's pace with the backdrop running, all rounds:\n",
               std::strlen(kAddress));
-  std::printf("  %-14s %28s %28s\n", "", "key to frame ms: median  p90  max", "last key to whole address ms");
-  for (const auto& p : programs) {
-    std::vector<double> lags, late;
-    for (const auto& r : runs[p.name]) {
-      lags.insert(lags.end(), r.lags.begin(), r.lags.end());
-      if (r.late >= 0) late.push_back(r.late);
+  std::printf("  %-24s %38s %30s\n", "", "key to next frame ms: median  p90  max", "last key to whole address ms");
+  for (int n = 0; n < 2; ++n)
+    for (const auto& p : programs) {
+      std::vector<double> lags, late;
+      for (const auto& r : runs[p.name]) {
+        lags.insert(lags.end(), r.lags[n].begin(), r.lags[n].end());
+        if (r.late[n] >= 0) late.push_back(r.late[n]);
+      }
+      std::printf("  %-24s %27.1f %5.1f %5.1f %30.0f\n", (p.name + (n ? ", again" : ", first")).c_str(), median(lags),
+                  percentile(lags, 0.9), percentile(lags, 1.0), median(late));
     }
-    std::printf("  %-14s %17.1f %5.1f %5.1f %28.0f\n", p.name.c_str(), median(lags), percentile(lags, 0.9),
-                percentile(lags, 1.0), median(late));
-  }
   return 0;
 }

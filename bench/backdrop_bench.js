@@ -8,10 +8,10 @@
 //   panel with SITES expanded, empties and focuses the first address field,
 //   then reports {"kind":"typing-ready"}.
 // - Once that field holds 40 characters: {"kind":"typed","value":...,
-//   "lags":[...]}, each lag the time in ms from a key press in the field (its
-//   event's time stamp, the X server's time of the key) to the start of the
-//   animation frame that draws it.
-/* global window, document, setInterval, clearInterval, setTimeout, requestAnimationFrame, electronAPI,
+//   "lags":[...]}, each lag the time in ms from a key press reaching the
+//   field to the start of the animation frame that draws it. The field is
+//   then emptied for the keys of the next address.
+/* global window, document, setInterval, clearInterval, setTimeout, requestAnimationFrame, performance, electronAPI,
    f1CanvasRAF, f1SelectDiskForEditing, f1SubExpanded, f1ToggleSub */
 (function () {
   "use strict";
@@ -28,13 +28,17 @@
   var lags = [];
   var field = null;
   function watch(input) {
-    input.addEventListener("keydown", function (event) {
-      var at = event.timeStamp;
+    input.addEventListener("keydown", function () {
+      var at = performance.now();
       requestAnimationFrame(function (time) { lags.push(time - at); });
     });
     input.addEventListener("input", function () {
       if (input.value.length !== 40) return;
-      requestAnimationFrame(function () { tell({ kind: "typed", value: input.value, lags: lags }); });
+      requestAnimationFrame(function () {
+        tell({ kind: "typed", value: input.value, lags: lags });
+        input.value = "";
+        lags = [];
+      });
     });
   }
 

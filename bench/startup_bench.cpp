@@ -2,7 +2,11 @@
 // after the start, and the round trip of one page call. Runs under a private
 // Xvfb; see bench/README.md.
 //
-//   tobbin_startup_bench [--runs N] [--calls N] [--settle MS]
+//   tobbin_startup_bench [--runs N] [--calls N] [--settle MS] [--software]
+//
+// The programs run as people run them (people_env.hpp: WebKit composites,
+// Mesa's shader cache is shared by the run); --software runs them as the
+// tests do, with WebKit's compositing off.
 //
 // Start-up is the time from starting the process to a line its page writes
 // (read from the process's standard error):
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "people_env.hpp"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -60,6 +65,13 @@ json sample_store(const json& scenario) {
   return doc;
 }
 
+// How every program of the run is started: as people run it, or as the tests do.
+struct Environment {
+  bool software = false;
+  fs::path shader_cache;
+};
+Environment g_environment;
+
 struct Run {
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<Child> child;
@@ -72,6 +84,7 @@ Run start(const XServer& x, const std::string& exe, const json& scenario) {
   make_program_folders(run.dir->path());
   std::ofstream(run.dir->path() / "data/settings.json") << sample_store(scenario).dump();
   auto env = program_env(run.dir->path(), x);
+  if (!g_environment.software) env = as_people_run(std::move(env), g_environment.shader_cache);
   if (!scenario.is_null()) env.push_back("TOBBIN_FLOOR_SETTINGS=" + json{{"e2e", {{"disk-window", scenario}}}}.dump());
   run.child = Child::start({exe}, env);
   return run;
@@ -280,12 +293,19 @@ double median_or_nan(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int runs = 15, calls = 1000, settle_ms = 1000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--software")) {
+      g_environment.software = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--calls")) calls = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--settle")) settle_ms = std::max(0, std::atoi(argv[i + 1]));
   }
-  TempDir home;
+  TempDir home, shader_cache;
+  g_environment.shader_cache = shader_cache.path();
   std::string error;
   auto x = XServer::start(home.path(), false, error);
   if (!x) {
@@ -313,7 +333,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Start-up, ms from starting the process to the page's report (%d runs each, in turn)\n", runs);
+  std::printf("Start-up, ms from starting the process to the page's report (%d runs each, in turn, %s)\n", runs,
+              g_environment.software ? "WebKit's compositing off" : "as people run it");
   std::printf("  %-22s %-20s %8s %8s %8s   %s\n", "program", "until", "median", "min", "max", "page clock (median)");
   for (std::size_t k = 0; k < programs.size(); ++k) {
     auto ms = column(samples[k], &Sample::ms);

@@ -596,6 +596,64 @@ test('keys first: a key press holds the backdrop still for a moment, then it goe
   } finally { await app.close(); }
 });
 
+test('the endless animations move on the backdrop\'s steps: held between them, still while a key holds it or the page is hidden', async () => {
+  const app = await started();
+  try {
+    await app.page.evaluate(() => f1OpenDiskPane());
+    await app.page.waitForSelector('#f1-home-disks .f1-disk-card');
+    await backdropOnTestClock(app);
+    const frameMs = 1000 / 60;
+    const frames = (times) => app.page.evaluate((times) => { for (const t of times) window.__frame(t); }, times);
+    // Each endless animation by its name, pseudo-element and element: play state and time.
+    const endless = () => app.page.evaluate(() => Object.fromEntries(document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations === Infinity)
+      .map((a) => [`${a.animationName}${a.effect.pseudoElement || ''}@${a.effect.target.id || a.effect.target.classList[0]}`,
+        { state: a.playState, time: a.currentTime }])));
+    // How far each went, to the thousandth of a millisecond: one figure when all went as far.
+    const advance = (from, to) => {
+      const went = new Set(Object.keys(from).map((k) => Math.round((to[k].time - from[k].time) * 1000) / 1000));
+      return went.size === 1 ? [...went][0] : [...went];
+    };
+
+    await frames([1000]);
+    let before = await endless();
+    assert.deepEqual(Object.keys(before).sort(), ['f1Blink@f1-sdot', 'f1HubPulse@f1-hub-ring', 'f1NodeRing::after@f1-node-shell']);
+    assert.ok(Object.values(before).every((a) => a.state === 'paused'), JSON.stringify(before));
+    // One second of frames: the animations are one second on, in steps.
+    await frames(Array.from({ length: 60 }, (_, i) => 1000 + (i + 1) * frameMs));
+    let after = await endless();
+    assert.equal(advance(before, after), 1000);
+
+    // A key holds them with the backdrop; afterwards they go on.
+    const held = await app.page.evaluate(() => {
+      const key = new KeyboardEvent('keydown', { key: 'Shift', bubbles: true });
+      document.body.dispatchEvent(key);
+      return key.timeStamp;
+    });
+    before = after;
+    await frames([held + 50, held + 100, held + 200, held + 240]);
+    after = await endless();
+    assert.equal(advance(before, after), 0);
+    await frames([held + 260]);
+    assert.equal(advance(after, await endless()), 16.667);
+
+    // Hidden: nothing moves, however long.
+    await setHidden(app, true);
+    before = await endless();
+    await frames([held + 5000, held + 9000]);
+    assert.equal(advance(before, await endless()), 0);
+    await setHidden(app, false);
+
+    // The drop target's dashed ring turns at its own pace, through the steps.
+    await app.page.evaluate(() => document.querySelector('#f1-home-disks .f1-disk-card').classList.add('is-drop-target'));
+    await frames([held + 10000, held + 10050, held + 10100]);
+    const rings = await app.page.evaluate(() => document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations === Infinity && a.effect.target.closest('.is-drop-target'))
+      .map((a) => [a.animationName, a.playState]));
+    assert.deepEqual(rings, [['f1NodeRing', 'running']]);
+  } finally { await app.close(); }
+});
+
 test('the particles wrap round the edges whichever way they move and however far a step takes them', async () => {
   const app = await started({ viewport: { width: 400, height: 300 } });
   try {

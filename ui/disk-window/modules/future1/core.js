@@ -127,6 +127,7 @@ function f1StartBackdrop() {
       const frames = since === null ? 1 : Math.min(since / F1_BACKDROP_FRAME_MS, F1_BACKDROP_MAX_FRAMES);
       f1BackdropLastStep = now;
       f1StepBackdrop(frames, canvas.width, canvas.height);
+      f1StepEndlessAnimations(frames * F1_BACKDROP_FRAME_MS);
       f1DrawBackdrop(ctx, canvas.width, canvas.height);
     }
     f1CanvasRAF = requestAnimationFrame(frame);
@@ -160,6 +161,24 @@ function f1StepBackdrop(frames, w, h) {
   for (const p of f1BackdropParticles) {
     if (w > 0) p.x = (((p.x + p.vx * frames) % w) + w) % w;
     if (h > 0) p.y = (((p.y + p.vy * frames) % h) + h) % h;
+  }
+}
+
+// The page's endless animations (the hub's pulse, the rings of the active
+// node and of the selected orb, the status dot) move on the backdrop's clock:
+// each is held and set forward at the backdrop's steps, so that one frame
+// draws them all with the backdrop instead of each repainting the window at
+// the display's rate. They stand still with it, too. The drop target's dashed
+// ring turns visibly and lives only while a drag draws every frame anyway,
+// so it keeps its own pace.
+function f1StepEndlessAnimations(elapsed) {
+  if (typeof document.getAnimations !== "function") return;
+  for (const animation of document.getAnimations()) {
+    const effect = animation.effect;
+    if (!effect || effect.getTiming().iterations !== Infinity) continue;
+    if (effect.target && effect.target.closest(".is-drop-target")) continue;
+    if (animation.playState !== "paused") animation.pause();
+    else animation.currentTime = (animation.currentTime || 0) + elapsed;
   }
 }
 
