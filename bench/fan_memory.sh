@@ -51,7 +51,7 @@ PY
 }
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --name '^Tobbin$' 2>/dev/null | head -1) || true
+  window=$(xdotool search --onlyvisible --name '^Tobbin$' 2>/dev/null | head -1) || true
   web=$(web_process)
   [ -n "$window" ] && [ -n "$web" ] && break
   sleep 0.2
