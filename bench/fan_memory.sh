@@ -8,8 +8,11 @@
 # buttons (a pass: to the last page and back), one turn every `delay` seconds
 # (default 0.8), and prints the web process's private memory (USS, from
 # smaps_rollup) and resident memory after the first pass, every 12 turns and
-# after `idle` seconds (default 60) of idle. Aim: the last USS within 10 % of
-# the first pass's. Needs xdotool and python3; touches nothing outside a
+# after `idle` seconds (default 60) of idle. Aim: the last private dirty
+# figure within 10 % of the first pass's. USS also counts the pages of shared
+# libraries (WebKit's, LLVM's) that no other process maps at that moment, so
+# it jumps by tens of MiB as other WebKit programs start and end. Needs
+# xdotool, ImageMagick's import and python3; touches nothing outside a
 # temporary folder.
 #
 # WebKit composites with Mesa under Xvfb, and compiles its shaders on the
@@ -68,7 +71,13 @@ turn() {
   sleep "$delay"
 }
 pass() { for _ in 1 2 3 4 5 6; do turn next; done; for _ in 1 2 3 4 5 6; do turn previous; done; }
+# The page label between the buttons, as drawn: it must change with a turn,
+# or the clicks land somewhere else and nothing is measured.
+label() { import -window root -crop "80x16+$((X + 414))+$((row - 8))" png:- 2>/dev/null | md5sum; }
 show start
+first=$(label); turn next
+[ "$(label)" != "$first" ] || { echo "the first click turned no page"; exit 1; }
+turn previous
 pass; done_turns=12
 show "after the first pass (12 turns)"
 while [ $done_turns -lt "$turns" ]; do pass; done_turns=$((done_turns + 12)); show "after $done_turns turns"; done
