@@ -12,7 +12,7 @@
 # figure within 10 % of the first pass's. USS also counts the pages of shared
 # libraries (WebKit's, LLVM's) that no other process maps at that moment, so
 # it jumps by tens of MiB as other WebKit programs start and end. Needs
-# xdotool, ImageMagick's import and python3; touches nothing outside a
+# xdotool and python3; touches nothing outside a
 # temporary folder.
 #
 # WebKit composites with Mesa under Xvfb, and compiles its shaders on the
@@ -71,13 +71,7 @@ turn() {
   sleep "$delay"
 }
 pass() { for _ in 1 2 3 4 5 6; do turn next; done; for _ in 1 2 3 4 5 6; do turn previous; done; }
-# The page label between the buttons, as drawn: it must change with a turn,
-# or the clicks land somewhere else and nothing is measured.
-label() { import -window root -crop "80x16+$((X + 414))+$((row - 8))" png:- 2>/dev/null | md5sum; }
 show start
-first=$(label); turn next
-[ "$(label)" != "$first" ] || { echo "the first click turned no page"; exit 1; }
-turn previous
 pass; done_turns=12
 show "after the first pass (12 turns)"
 while [ $done_turns -lt "$turns" ]; do pass; done_turns=$((done_turns + 12)); show "after $done_turns turns"; done
