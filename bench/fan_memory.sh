@@ -8,9 +8,17 @@
 # buttons (a pass: to the last page and back), one turn every `delay` seconds
 # (default 0.8), and prints the web process's private memory (USS, from
 # smaps_rollup) and resident memory after the first pass, every 12 turns and
-# after `idle` seconds (default 60) of idle. Aim: the last USS within 10 % of
-# the first pass's. Needs xdotool and python3; touches nothing outside a
+# after `idle` seconds (default 60) of idle. Aim: the last private dirty
+# figure within 10 % of the first pass's. USS also counts the pages of shared
+# libraries (WebKit's, LLVM's) that no other process maps at that moment, so
+# it jumps by tens of MiB as other WebKit programs start and end. Needs
+# xdotool and python3; touches nothing outside a
 # temporary folder.
+#
+# WebKit composites with Mesa under Xvfb, and compiles its shaders on the
+# first run: to compare runs, keep them in one folder between runs by setting
+# MESA_SHADER_CACHE_DIR. WEBKIT_DISABLE_COMPOSITING_MODE=1 measures without
+# compositing. Both are passed on to the program when set; nothing else is.
 set -eu
 exe=$(realpath "$1"); turns=${2:-100}; idle=${3:-60}; delay=${4:-0.8}
 dir=$(mktemp -d)
@@ -23,7 +31,9 @@ env -i PATH=/usr/bin:/bin LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$dir/home" XDG_CONFI
   XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share" XDG_RUNTIME_DIR="$dir/run" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/no-bus" GSETTINGS_BACKEND=memory \
   http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 TOBBIN_DIR="$dir/data" \
-  DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" GDK_BACKEND=x11 "$exe" >"$dir/out.log" 2>&1 & program=$!
+  DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" GDK_BACKEND=x11 \
+  ${MESA_SHADER_CACHE_DIR:+MESA_SHADER_CACHE_DIR="$MESA_SHADER_CACHE_DIR"} \
+  ${WEBKIT_DISABLE_COMPOSITING_MODE:+WEBKIT_DISABLE_COMPOSITING_MODE="$WEBKIT_DISABLE_COMPOSITING_MODE"} "$exe" >"$dir/out.log" 2>&1 & program=$!
 
 # The program's web process: a WebKitWebProcess below it.
 web_process() {
@@ -44,7 +54,7 @@ PY
 }
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --name '^Tobbin$' 2>/dev/null | head -1) || true
+  window=$(xdotool search --onlyvisible --name '^Tobbin$' 2>/dev/null | head -1) || true
   web=$(web_process)
   [ -n "$window" ] && [ -n "$web" ] && break
   sleep 0.2
@@ -52,7 +62,7 @@ done
 [ -n "$window" ] && [ -n "$web" ] || { echo "no disk window"; cat "$dir/out.log"; exit 1; }
 sleep 5
 mib() { awk -v f="$1" '$1 ~ f {s += $2} END {printf "%.1f", s / 1024}' "/proc/$web/smaps_rollup"; }
-show() { echo "$1: USS $(mib '^Private_(Clean|Dirty):') MiB, RSS $(mib '^Rss:') MiB"; }
+show() { echo "$1: USS $(mib '^Private_(Clean|Dirty):') MiB, private dirty $(mib '^Private_Dirty:') MiB, RSS $(mib '^Rss:') MiB"; }
 # The page buttons, from the window's geometry (they sit at the status bar's right).
 eval "$(xdotool getwindowgeometry --shell "$window")"
 row=$((Y + HEIGHT - 14))

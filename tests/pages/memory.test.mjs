@@ -1,9 +1,10 @@
 // What the disk window keeps while it is used: the fan's page turns and the
 // side panel's sections opened and closed again leave, after a forced
-// collection, as many nodes and listeners as the first round did; and a page
-// turn of the same disks in the same room measures no name and lays out no
-// page again (that work, once per turn, was most of what a turn left behind
-// in WebKitGTK), while a change of names, room or panel does.
+// collection, as many nodes and listeners as the first round did (the page
+// turns also a script heap no larger, give or take a page of cards); and a
+// page turn of the same disks in the same room measures no name and lays out
+// no page again (that work, once per turn, was most of what a turn left
+// behind in WebKitGTK), while a change of names, room or panel does.
 
 // The page's own globals, read inside page.evaluate callbacks.
 /* global f1HomeDisks, f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome */
@@ -30,17 +31,33 @@ async function started(disks = DISKS) {
   return app;
 }
 
-// DOM nodes and JavaScript event listeners after a full collection.
+// DOM nodes, JavaScript event listeners and the script heap's bytes in use
+// after a full collection.
 async function countersAfterCollection(app) {
   const cdp = await app.context.newCDPSession(app.page);
   try {
     await cdp.send('HeapProfiler.collectGarbage');
     await cdp.send('HeapProfiler.collectGarbage');
     const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters');
-    return { nodes, jsEventListeners };
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return { nodes, jsEventListeners, heap: usedSize };
   } finally {
     await cdp.detach();
   }
+}
+
+// The heap in use wanders by some tens of kilobytes between collections of
+// the same state; a page of cards with its closures kept on every turn would
+// pass this within a few turns.
+const HEAP_SLACK = 256 * 1024;
+
+// The side panel's rounds are held to nodes and listeners alone: each one
+// also adds its usage events to the analytics queue, which a page without an
+// analytics key keeps.
+function assertKept(now, then, what, { heap }) {
+  assert.deepEqual({ nodes: now.nodes, jsEventListeners: now.jsEventListeners },
+    { nodes: then.nodes, jsEventListeners: then.jsEventListeners }, what);
+  if (heap) assert.ok(now.heap <= then.heap + HEAP_SLACK, `${what}: heap ${now.heap} bytes, ${then.heap} after the first pass`);
 }
 
 // From the first page to the last by Page Down and back by Page Up.
@@ -86,12 +103,12 @@ test('page turns and the side panel keep no nodes or listeners beyond the first 
     const afterFirstPass = await countersAfterCollection(app);
     while (turns < 50) turns += await pageThrough(app);
     const afterTurns = await countersAfterCollection(app);
-    assert.deepEqual(afterTurns, afterFirstPass, `after ${turns} page turns`);
+    assertKept(afterTurns, afterFirstPass, `after ${turns} page turns`, { heap: true });
 
     await openAndCloseSections(app);
     const afterFirstRound = await countersAfterCollection(app);
     for (let i = 1; i < 20; i++) await openAndCloseSections(app);
-    assert.deepEqual(await countersAfterCollection(app), afterFirstRound, 'after DATA and GLOBAL SETTINGS 20 times');
+    assertKept(await countersAfterCollection(app), afterFirstRound, 'after DATA and GLOBAL SETTINGS 20 times', { heap: false });
     assertClean(app);
   } finally {
     await app.close();
