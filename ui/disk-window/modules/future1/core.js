@@ -87,6 +87,9 @@ function f1StartBackdrop() {
       });
     }
   }
+  // Each particle's colour, made once: a string made anew for each particle
+  // at each step would leave the page a heap of garbage a second.
+  for (const p of f1BackdropParticles) p.fill = "rgba(58,159,223," + p.o + ")";
   const ctx = canvas.getContext("2d");
   const fit = function () {
     canvas.width = window.innerWidth;
@@ -188,7 +191,7 @@ function f1DrawBackdrop(ctx, w, h) {
   for (const p of f1BackdropParticles) {
     ctx.beginPath();
     ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-    ctx.fillStyle = "rgba(58,159,223," + p.o + ")";
+    ctx.fillStyle = p.fill;
     ctx.fill();
   }
   ctx.lineWidth = 1;
