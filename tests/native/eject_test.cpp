@@ -1,7 +1,5 @@
 // Which applications an eject closes, against a fake outside world and
 // against real processes.
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "command_fixture.hpp"
@@ -218,14 +216,7 @@ TEST_F(Eject, UnavailableListingClosesNothingButClearsTheDisk) {
 
 namespace {
 
-std::uint64_t start_time_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) rest >> field;
-  return std::stoull(field);
-}
+using testkit::start_time_of;
 
 // Real processes, listed as the window listing names them (the file name of
 // what /proc shows they run) and ended for real.

@@ -32,16 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t start_time_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) rest >> field;
-  return std::stoull(field);
-}
-
 using testkit::EnvVar;
+using testkit::start_time_of;
 
 const char* const kXvfb = "/usr/bin/Xvfb";
 

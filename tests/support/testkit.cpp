@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -329,6 +331,15 @@ XServer::~XServer() {
 
 std::vector<std::string> XServer::tool_env() const {
   return {"PATH=" + env_or("PATH", "/usr/bin:/bin"), "DISPLAY=" + display_, "LANG=C.UTF-8"};
+}
+
+std::uint64_t start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) rest >> field;
+  return std::stoull(field);
 }
 
 std::vector<std::string> current_environment() {

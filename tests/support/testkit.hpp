@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,6 +91,10 @@ bool have_program(const std::string& name);
 
 // This process's environment now, as a child's whole environment.
 std::vector<std::string> current_environment();
+
+// A process's start time (clock ticks after boot), read from /proc apart from
+// the program's own reading of it.
+std::uint64_t start_time_of(pid_t pid);
 
 // A private Xvfb on a free display, and optionally openbox managing it.
 class XServer {

@@ -19,29 +19,9 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "probe_views.h"
+
 static int answers = 0;
-
-static WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return NULL;
-  WebKitWebView* view = NULL;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !view; c = c->next) view = find_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return view;
-}
-
-static WebKitWebView* disk_window_view(void) {
-  WebKitWebView* view = NULL;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w && !view; w = w->next) {
-    WebKitWebView* candidate = find_view(GTK_WIDGET(w->data));
-    const char* uri = candidate ? webkit_web_view_get_uri(candidate) : NULL;
-    if (uri && g_str_has_suffix(uri, "/disk-window/index.html")) view = candidate;
-  }
-  g_list_free(windows);
-  return view;
-}
 
 static void answered(GObject* view, GAsyncResult* result, gpointer data) {
   (void)data;
@@ -57,7 +37,7 @@ static void answered(GObject* view, GAsyncResult* result, gpointer data) {
 
 static gboolean ask(gpointer data) {
   (void)data;
-  WebKitWebView* view = disk_window_view();
+  WebKitWebView* view = page_view("/disk-window/index.html");
   if (!view) {
     fprintf(stderr, "[e2e-frames] no page\n");
     fflush(stderr);
