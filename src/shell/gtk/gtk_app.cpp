@@ -354,6 +354,11 @@ void move_selection(Picker& p, int by) {
   gtk_tree_path_free(path);
 }
 
+// Answers with the selected application, when there is one.
+void choose_selected(Picker& p) {
+  if (picked(p)) gtk_dialog_response(GTK_DIALOG(p.dialog), GTK_RESPONSE_ACCEPT);
+}
+
 void update_choose_button(Picker& p) {
   bool any = gtk_tree_selection_get_selected(gtk_tree_view_get_selection(p.view), nullptr, nullptr);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(p.dialog), GTK_RESPONSE_ACCEPT, any);
@@ -455,17 +460,13 @@ void show_application_picker(const DialogRequest& request, const AnswerPromise& 
                    p);
   // Enter in the field or on a row, a double click, or Select: the selected
   // application, when there is one.
-  auto choose = +[](gpointer data) {
-    auto& picker = *static_cast<Picker*>(data);
-    if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
-  };
-  g_signal_connect_swapped(p->search, "activate", G_CALLBACK(choose), p);
+  g_signal_connect_swapped(p->search, "activate",
+                           G_CALLBACK(+[](gpointer data) { choose_selected(*static_cast<Picker*>(data)); }), p);
   g_signal_connect(p->view, "row-activated",
                    G_CALLBACK(+[](GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
                      // The row activated is the one chosen, whatever was selected.
                      gtk_tree_selection_select_path(gtk_tree_view_get_selection(view), path);
-                     auto& picker = *static_cast<Picker*>(data);
-                     if (picked(picker)) gtk_dialog_response(GTK_DIALOG(picker.dialog), GTK_RESPONSE_ACCEPT);
+                     choose_selected(*static_cast<Picker*>(data));
                    }),
                    p);
   g_signal_connect_swapped(gtk_tree_view_get_selection(p->view), "changed", G_CALLBACK(+[](gpointer data) {

@@ -484,11 +484,17 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
 }
 #pragma GCC diagnostic pop
 
-void GtkShellWindow::begin_file_drag(GdkDragContext* context) {
+json GtkShellWindow::page_position(gint x, gint y) {
+  double scale = scale_factor().value_or(1.0);
+  return json{{"x", x * scale}, {"y", y * scale}};
+}
+
+void GtkShellWindow::begin_file_drag(GdkDragContext* context, const json& position) {
   if (drag_context_) end_file_drag(/*send_leave=*/true);
   drag_context_ = GDK_DRAG_CONTEXT(g_object_ref(context));
   ++drag_serial_;
   file_drag_ = FileDrag::kEntering;
+  enter_position_ = position;
   leave_pending_ = false;
   drop_requested_ = false;
 }
@@ -511,11 +517,9 @@ gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gin
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!drag_has_files(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
-  double scale = w->scale_factor().value_or(1.0);
-  json position{{"x", x * scale}, {"y", y * scale}};
+  json position = w->page_position(x, y);
   if (context != w->drag_context_) {
-    w->begin_file_drag(context);
-    w->enter_position_ = position;
+    w->begin_file_drag(context, position);
     gtk_drag_get_data(GTK_WIDGET(w->view_), context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
   }
@@ -550,12 +554,8 @@ gboolean GtkShellWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint 
                                       gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!drag_has_files(context)) return FALSE;
-  double scale = w->scale_factor().value_or(1.0);
-  json position{{"x", x * scale}, {"y", y * scale}};
-  if (context != w->drag_context_) {
-    w->begin_file_drag(context);
-    w->enter_position_ = position;
-  }
+  json position = w->page_position(x, y);
+  if (context != w->drag_context_) w->begin_file_drag(context, position);
   w->leave_pending_ = false;
   w->drop_requested_ = true;
   w->drop_position_ = position;

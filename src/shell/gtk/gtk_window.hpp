@@ -66,7 +66,9 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
   bool pointer_holds_primary() const;
   void move_if_dragged(double x_root, double y_root, guint32 time);
-  void begin_file_drag(GdkDragContext* context);
+  // A point of the view in the page's physical pixels.
+  json page_position(gint x, gint y);
+  void begin_file_drag(GdkDragContext* context, const json& position);
   void end_file_drag(bool send_leave);
 
   GtkApp& app_;

@@ -96,13 +96,15 @@ function f1WireFileCard(card, entry) {
   // itself: not on its buttons or field, and not on a card that a first
   // click's re-draw put under the pointer.
   let pressedHere = false;
+  const onControl = function (event) {
+    return event.target instanceof Element && !!event.target.closest("button, input");
+  };
   card.addEventListener("mousedown", function (event) {
-    const onControl = event.target instanceof Element && !!event.target.closest("button, input");
-    if (event.detail <= 1) pressedHere = !onControl;
-    else if (onControl) pressedHere = false;
+    if (event.detail <= 1) pressedHere = !onControl(event);
+    else if (onControl(event)) pressedHere = false;
   });
   card.addEventListener("dblclick", function (event) {
-    if (!pressedHere || (event.target instanceof Element && event.target.closest("button, input"))) return;
+    if (!pressedHere || onControl(event)) return;
     openFile(entry).catch(function (error) { logPageError("open file failed: " + errorText(error)); });
   });
   const openWith = card.querySelector(".f1-openwith-btn");
