@@ -85,6 +85,13 @@ test('load: the disk opens its items in its own order, shows its name everywhere
   try {
     await recordAnalytics(app);
     assert.deepEqual(await shownName(app), { hub: '—', bar: 'NO DISK', drag: 'TOBBIN', title: 'Tobbin' });
+    // The real load, held until the second click has been made, so that the
+    // click lands while the load runs however fast the machine is.
+    const held = deferred();
+    app.handle('launch_disk', async (args, { label }) => {
+      await held.promise;
+      return app.native.call('launch_disk', args, label, (event, payload) => { app.emit(event, payload); });
+    });
 
     const orb = '.f1-disk-card[data-disk-id="morning"] .f1-disk-orb-select';
     await app.page.click(orb);
@@ -92,6 +99,7 @@ test('load: the disk opens its items in its own order, shows its name everywhere
       ?.textContent === 'LOADING');
     // The same disk again while its load runs: nothing.
     await app.page.click(orb);
+    held.resolve();
     await app.page.waitForFunction(() => launchingDiskId === '' && loadedDiskId !== '');
 
     assert.equal(app.calls('launch_disk').length, 1);
