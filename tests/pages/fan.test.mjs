@@ -90,7 +90,7 @@ function shotOfPage() {
     label: document.getElementById('f1-disk-page-label').textContent,
     prevDisabled: document.getElementById('f1-disk-page-prev').disabled,
     nextDisabled: document.getElementById('f1-disk-page-next').disabled,
-    links: [...document.querySelectorAll('#f1-disk-fan-connectors path')].map((p) => p.getAttribute('data-disk-link-id')),
+    links: [...document.querySelectorAll('#f1-disk-fan-connectors path:not(.is-kept *)')].map((p) => p.getAttribute('data-disk-link-id')),
     page: f1DiskFanPage,
     pageCount: f1DiskFanPages.length,
     highlighted: f1DiskPaneItems().filter((c) => c.classList.contains('kbd-selected')).map((c) => c.dataset.diskId),
@@ -209,7 +209,7 @@ for (const row of LAYOUTS) {
         assert.ok(p.empty, 'the empty state');
         assert.equal(p.empty.text, 'NO DISKS+');
         assert.equal(p.empty.button, 'Create your first disk');
-        assert.equal(await app.page.evaluate(() => document.querySelectorAll('#f1-disk-fan-connectors path').length), 1, 'one connector');
+        assert.equal(await app.page.evaluate(() => document.querySelectorAll('#f1-disk-fan-connectors path:not(.is-kept *)').length), 1, 'one connector');
         await app.page.evaluate(() => document.getElementById('f1-empty-new-disk-btn').click());
         assert.equal(await app.page.evaluate(() => window.__created), 1, '"+" creates a disk');
       } else {
@@ -407,7 +407,7 @@ test('card states: the selected, loaded and loading disks show their state on th
         await f1RenderHome({});
         // Drawing reads these and never changes them.
         if ([diskId, loadedDiskId, launchingDiskId].join() !== [set.diskId, set.loadedDiskId, set.launchingDiskId].join()) return null;
-        const links = new Map([...document.querySelectorAll('#f1-disk-fan-connectors path')].map((p) => [p.getAttribute('data-disk-link-id'), p]));
+        const links = new Map([...document.querySelectorAll('#f1-disk-fan-connectors path:not(.is-kept *)')].map((p) => [p.getAttribute('data-disk-link-id'), p]));
         return Object.fromEntries(f1DiskPaneItems().map((card) => {
           const orb = card.querySelector('.f1-disk-orb-select');
           const data = card.querySelector('.f1-disk-load-btn');
@@ -465,7 +465,7 @@ test('card states: the selected, loaded and loading disks show their state on th
     const entering = await app.page.evaluate(async () => {
       f1RenderDiskFanPage({ selectionEnterId: 'disk-001' });
       const card = () => f1DiskPaneItems()[1];
-      const link = () => document.querySelector('#f1-disk-fan-connectors path[data-disk-link-id="disk-001"]');
+      const link = () => document.querySelector('#f1-disk-fan-connectors path:not(.is-kept *)[data-disk-link-id="disk-001"]');
       const before = [card().classList.contains('is-selection-entering'), link().classList.contains('is-selection-entering')];
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return { before, after: [card().classList.contains('is-selection-entering'), link().classList.contains('is-selection-entering')] };
@@ -544,7 +544,7 @@ test('connectors: one curve per orb from beside the DISKS node to just outside t
       const fan = document.getElementById('f1-disk-fan').getBoundingClientRect();
       const shell = document.querySelector('#f1-node-home .f1-node-shell').getBoundingClientRect();
       const anchor = { x: shell.left + shell.width / 2 - fan.left, y: shell.top + shell.height / 2 - fan.top };
-      const paths = new Map([...document.querySelectorAll('#f1-disk-fan-connectors path')].map((p) => [p.getAttribute('data-disk-link-id'), p]));
+      const paths = new Map([...document.querySelectorAll('#f1-disk-fan-connectors path:not(.is-kept *)')].map((p) => [p.getAttribute('data-disk-link-id'), p]));
       return {
         viewBox: document.getElementById('f1-disk-fan-svg').getAttribute('viewBox'),
         size: [fan.width, fan.height],
@@ -586,7 +586,7 @@ test('connectors: one curve per orb from beside the DISKS node to just outside t
       await drawing;
       return {
         list: document.getElementById('f1-home-disks').classList.contains('is-settled'),
-        links: [...document.querySelectorAll('#f1-disk-fan-connectors path')].filter((p) => p.classList.contains('is-settled')).length,
+        links: [...document.querySelectorAll('#f1-disk-fan-connectors path:not(.is-kept *)')].filter((p) => p.classList.contains('is-settled')).length,
       };
     });
     assert.deepEqual(opened, { list: false, links: 0 });

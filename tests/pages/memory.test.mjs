@@ -7,7 +7,8 @@
 // behind in WebKitGTK), while a change of names, room or panel does.
 
 // The page's own globals, read inside page.evaluate callbacks.
-/* global f1HomeDisks, f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome */
+/* global f1HomeDisks, f1DiskFanPage, f1DiskFanPages, f1ActiveSection, f1DiskPaneFocused, f1OpenSection, f1ClosePanel, f1RenderHome,
+   f1DiskPaneItems, loadedDiskId:writable */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openDiskWindow, assertClean } from './harness.mjs';
@@ -109,6 +110,72 @@ test('page turns and the side panel keep no nodes or listeners beyond the first 
     const afterFirstRound = await countersAfterCollection(app);
     for (let i = 1; i < 20; i++) await openAndCloseSections(app);
     assertKept(await countersAfterCollection(app), afterFirstRound, 'after DATA and GLOBAL SETTINGS 20 times', { heap: false });
+    assertClean(app);
+  } finally {
+    await app.close();
+  }
+});
+
+// What the fan shows now: the cards that can be seen and reached, the
+// connectors that can be seen, and how many cards are in the page at all.
+const fanNow = (app) => app.page.evaluate(() => {
+  const seen = (el) => getComputedStyle(el).visibility === 'visible';
+  const page = f1DiskFanPages[f1DiskFanPage];
+  const cards = [...document.querySelectorAll('#f1-home-disks .f1-disk-card')];
+  return {
+    expected: f1HomeDisks.slice(page.start, page.end).map((d) => d.id),
+    items: f1DiskPaneItems().map((c) => c.dataset.diskId),
+    seen: cards.filter((c) => seen(c.querySelector('.f1-disk-orb-select'))).map((c) => c.dataset.diskId),
+    links: [...document.querySelectorAll('#f1-disk-fan-connectors path')].filter(seen).map((p) => p.dataset.diskLinkId),
+    highlighted: document.querySelectorAll('.f1-disk-card.kbd-selected').length,
+    states: cards.filter((c) => seen(c)).map((c) => c.querySelector('.f1-disk-orb-state').textContent),
+    all: cards.length,
+  };
+});
+
+test('a page turn shows a page drawn before as it was, builds nothing after the first pass, and any other draw starts anew', async () => {
+  const app = await started();
+  try {
+    await app.page.keyboard.press('ArrowDown');
+    await app.page.waitForFunction(() => f1DiskPaneFocused === true);
+    await pageThrough(app);
+    await app.page.evaluate(() => {
+      window.__built = 0;
+      new MutationObserver((records) => {
+        for (const r of records) for (const node of r.addedNodes) if (node.nodeType === 1) window.__built++;
+      }).observe(document.getElementById('f1-disk-fan'), { childList: true, subtree: true });
+    });
+    const pages = await app.page.evaluate(() => f1DiskFanPages.length);
+    for (const key of ['PageDown', 'PageUp']) {
+      for (let i = 1; i < pages; i++) {
+        await app.page.keyboard.press(key);
+        const now = await fanNow(app);
+        assert.deepEqual(now.items, now.expected, 'the keyboard reaches only the shown page');
+        assert.deepEqual(now.seen, now.expected, 'only the shown page can be seen');
+        assert.deepEqual(now.links, now.expected, 'only its connectors can be seen');
+        assert.equal(now.all, 100, 'every page drawn once');
+      }
+    }
+    assert.equal(await app.page.evaluate(() => window.__built), 0, 'nothing built on the second pass');
+    // Keys after a turn move within the shown page.
+    await app.page.keyboard.press('PageDown');
+    await app.page.keyboard.press('ArrowDown');
+    const moved = await fanNow(app);
+    assert.equal(moved.highlighted, 1);
+    assert.ok(moved.expected.includes(await app.page.evaluate(() => document.querySelector('.f1-disk-card.kbd-selected').dataset.diskId)));
+
+    // A change the kept pages do not show: the next turn draws anew.
+    await app.page.evaluate(() => { loadedDiskId = 'disk-000'; });
+    await app.page.keyboard.press('PageUp');
+    const fresh = await fanNow(app);
+    assert.equal(fresh.all, fresh.expected.length, 'the other pages dropped');
+    assert.equal(fresh.states[0], 'LOADED');
+
+    await app.page.keyboard.press('PageDown');
+    await app.page.evaluate(() => f1RenderHome());
+    const redrawn = await fanNow(app);
+    assert.equal(redrawn.all, redrawn.expected.length, 'a draw drops the kept pages');
+    assert.deepEqual(redrawn.seen, redrawn.expected);
     assertClean(app);
   } finally {
     await app.close();

@@ -708,7 +708,7 @@ function f1BlurPanel() {
 }
 
 function f1DiskPaneItems() {
-  return Array.from(document.querySelectorAll(":is(#f1-home-disks, .f1-home-disks) .f1-disk-card"));
+  return Array.from(document.querySelectorAll(":is(#f1-home-disks, .f1-home-disks) .f1-disk-card:not(.is-kept *)"));
 }
 
 function f1DiskPaneSetHighlight(card, options) {

@@ -43,6 +43,12 @@ let f1DiskFanFocusAfterRename = "";
 // page again, which on each turn cost far more than the page it shows.
 let f1DiskFanPlan = null;
 
+// The pages shown since the last draw, each with its cards and connectors,
+// and what they were drawn from. WebKit keeps memory for every card it lays
+// out, so a page turn shows a page drawn before rather than drawing it again;
+// any other draw drops them all.
+let f1DiskFanKept = null;
+
 // --- Disk fan: reading and drawing -----------------------------------------------------
 
 // Only the newest of overlapping renders may draw: an older answer of
@@ -121,14 +127,14 @@ function f1RenderDiskFanPage(options) {
   const geometry = disks.length > 0 ? page.geometry : plain;
 
   if (disks.length === 0) list.appendChild(f1BuildDiskEmptyState());
-  const cards = visible.map(function (disk, i) {
-    const card = f1BuildDiskCard(disk, page.start + i, disks.length, opts);
-    list.appendChild(card);
-    return card;
-  });
+  const shown = f1BuildDiskFanPage(list, visible, page, disks.length, opts);
+  const cards = shown.cards;
 
   f1ApplyAdaptiveDiskSizes(cards, profiles);
-  f1ApplyDiskFanLayout(geometry, opts.animate === true);
+  f1ApplyDiskFanLayout(geometry, opts.animate === true, shown);
+  f1DiskFanKept = disks.length > 0
+    ? { plan: plan, disks: disks, state: f1DiskFanKeptState(), pages: new Map([[f1DiskFanPage, shown]]) }
+    : null;
   f1AnimateDiskFanReorder(opts.moveFrom);
   f1UpdateDiskFanControls();
 
@@ -214,9 +220,77 @@ function f1ChangeDiskFanPage(delta) {
   const current = f1ClampDiskFanPage(f1DiskFanPage, count);
   const target = f1ClampDiskFanPage(current + (Math.trunc(Number(delta)) || 0), count);
   if (target === current) return;
+  if (f1TurnToKeptDiskFanPage(current, target)) return;
   f1DiskFanPage = target;
   f1DiskPaneSelectedIdx = -1;
   f1RenderDiskFanPage();
+}
+
+// What the kept pages show besides the disks and the room: when any of it
+// has changed they are drawn again.
+function f1DiskFanKeptState() {
+  const fan = document.getElementById("f1-disk-fan");
+  const box = fan ? fan.getBoundingClientRect() : { width: 0, height: 0 };
+  const panel = document.getElementById("f1-panel");
+  return JSON.stringify([
+    String(diskId || ""), String(loadedDiskId || ""), String(launchingDiskId || ""), f1ActiveSection,
+    !!panel && panel.classList.contains("open"), box.width, box.height,
+  ]);
+}
+
+// One page's cards (in a wrapper that lays out as if absent) and its
+// connectors, so that a page is hidden or shown by one change.
+function f1BuildDiskFanPage(list, visible, page, total, options) {
+  const group = document.createElement("div");
+  group.className = "f1-disk-fan-page";
+  group.setAttribute("role", "none");
+  const cards = visible.map(function (disk, i) {
+    const card = f1BuildDiskCard(disk, page.start + i, total, options);
+    group.appendChild(card);
+    return card;
+  });
+  list.appendChild(group);
+  const links = document.createElementNS(F1_SVG_NS, "g");
+  links.setAttribute("class", "f1-disk-fan-page-links");
+  return { group: group, links: links, cards: cards };
+}
+
+// A turn to a page shown since the last draw shows it again, and a turn to
+// a new one draws only that page; false when the pages must be drawn anew.
+function f1TurnToKeptDiskFanPage(current, target) {
+  const kept = f1DiskFanKept;
+  const list = document.getElementById("f1-home-disks");
+  if (!kept || !list || !kept.pages.has(current) || kept.pages.get(current).group.parentNode !== list) return false;
+  if (kept.plan !== f1DiskFanPlan || kept.disks !== f1HomeDisks || kept.plan.pages !== f1DiskFanPages) return false;
+  if (!f1DiskPaneOpen || f1DiskFanDrawHeld() || kept.state !== f1DiskFanKeptState()) return false;
+
+  const leaving = kept.pages.get(current);
+  const active = document.activeElement;
+  const orbHadFocus = !!active && leaving.group.contains(active) && active.classList.contains("f1-disk-orb-select");
+  if (active && leaving.group.contains(active)) active.blur();
+  f1DiskPaneSetHighlight(null);
+  leaving.group.classList.add("is-kept");
+  leaving.links.classList.add("is-kept");
+
+  f1DiskFanPage = target;
+  const page = f1DiskFanPages[target];
+  let shown = kept.pages.get(target);
+  if (shown) {
+    shown.group.classList.remove("is-kept");
+    shown.links.classList.remove("is-kept");
+  } else {
+    list.classList.add("is-settled");
+    shown = f1BuildDiskFanPage(list, f1HomeDisks.slice(page.start, page.end), page, f1HomeDisks.length, {});
+    f1ApplyAdaptiveDiskSizes(shown.cards, kept.plan.profiles);
+    f1ApplyDiskFanLayout(page.geometry, false, shown, true);
+    kept.pages.set(target, shown);
+  }
+  f1UpdateDiskFanControls();
+
+  const selected = diskId ? shown.cards.find(function (card) { return card.dataset.diskId === String(diskId); }) : null;
+  f1DiskPaneSelectedIdx = selected ? shown.cards.indexOf(selected) : -1;
+  if (selected) f1DiskPaneSetHighlight(selected, { focus: orbHadFocus });
+  return true;
 }
 
 function f1RevealDiskInFan(id) {
@@ -904,15 +978,20 @@ function f1PlaceOnFan(el, slot, anchor) {
   el.style.setProperty("--f1-fan-from-y", (anchor.y - slot.y) + "px");
 }
 
-function f1ApplyDiskFanLayout(geometry, animate) {
+// Places one page's cards (`shown`, from f1BuildDiskFanPage; the shown
+// cards when absent) and draws their connectors, in place of all others
+// unless `besideKept`.
+function f1ApplyDiskFanLayout(geometry, animate, shown, besideKept) {
   if (!geometry) return;
   const svg = document.getElementById("f1-disk-fan-svg");
   if (svg) svg.setAttribute("viewBox", "0 0 " + geometry.fanRect.width + " " + geometry.fanRect.height);
-  const group = document.getElementById("f1-disk-fan-connectors");
-  if (group) group.replaceChildren();
+  const connectors = document.getElementById("f1-disk-fan-connectors");
+  if (connectors && besideKept !== true) connectors.replaceChildren();
+  if (connectors && shown) connectors.appendChild(shown.links);
+  const group = connectors && shown ? shown.links : connectors;
 
   const links = [];
-  f1DiskPaneItems().forEach(function (card, i) {
+  (shown ? shown.cards : f1DiskPaneItems()).forEach(function (card, i) {
     const slot = geometry.slots[i];
     if (!slot) return;
     const delay = Math.min(i, F1_DISK_FAN_STAGGER_STEPS) * F1_DISK_FAN_STAGGER_MS + "ms";
@@ -1032,7 +1111,7 @@ function f1StartDiskSelectionEnter(id) {
   if (!card || !card.classList.contains("is-selection-entering")) return;
   const group = document.getElementById("f1-disk-fan-connectors");
   const link = group
-    ? Array.from(group.children).find(function (p) { return p.getAttribute("data-disk-link-id") === String(id); }) || null
+    ? Array.from(group.querySelectorAll("path")).find(function (p) { return p.getAttribute("data-disk-link-id") === String(id); }) || null
     : null;
   // The entering style must be computed before it is taken away, or there
   // is nothing to transition from.
