@@ -165,7 +165,7 @@ test('a page turn shows a page drawn before as it was, builds nothing after the 
     assert.ok(moved.expected.includes(await app.page.evaluate(() => document.querySelector('.f1-disk-card.kbd-selected').dataset.diskId)));
 
     // A change the kept pages do not show: the next turn draws anew.
-    await app.page.evaluate(() => { loadedDiskId = 'disk-000'; });
+    assert.equal(await app.page.evaluate(() => { loadedDiskId = 'disk-000'; return loadedDiskId; }), 'disk-000');
     await app.page.keyboard.press('PageUp');
     const fresh = await fanNow(app);
     assert.equal(fresh.all, fresh.expected.length, 'the other pages dropped');
