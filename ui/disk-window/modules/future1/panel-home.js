@@ -978,20 +978,21 @@ function f1PlaceOnFan(el, slot, anchor) {
   el.style.setProperty("--f1-fan-from-y", (anchor.y - slot.y) + "px");
 }
 
-// Places one page's cards (`shown`, from f1BuildDiskFanPage; the shown
-// cards when absent) and draws their connectors, in place of all others
-// unless `besideKept`.
+// Places one page's cards (`shown`, from f1BuildDiskFanPage) and draws their
+// connectors into its group: in place of all others, or beside the kept
+// pages' when `besideKept`.
 function f1ApplyDiskFanLayout(geometry, animate, shown, besideKept) {
   if (!geometry) return;
   const svg = document.getElementById("f1-disk-fan-svg");
   if (svg) svg.setAttribute("viewBox", "0 0 " + geometry.fanRect.width + " " + geometry.fanRect.height);
   const connectors = document.getElementById("f1-disk-fan-connectors");
-  if (connectors && besideKept !== true) connectors.replaceChildren();
-  if (connectors && shown) connectors.appendChild(shown.links);
-  const group = connectors && shown ? shown.links : connectors;
+  if (connectors) {
+    if (besideKept !== true) connectors.replaceChildren();
+    connectors.appendChild(shown.links);
+  }
 
   const links = [];
-  (shown ? shown.cards : f1DiskPaneItems()).forEach(function (card, i) {
+  shown.cards.forEach(function (card, i) {
     const slot = geometry.slots[i];
     if (!slot) return;
     const delay = Math.min(i, F1_DISK_FAN_STAGGER_STEPS) * F1_DISK_FAN_STAGGER_MS + "ms";
@@ -1012,7 +1013,7 @@ function f1ApplyDiskFanLayout(geometry, animate, shown, besideKept) {
     empty.style.setProperty("--f1-fan-delay", "0ms");
     links.push({ el: empty, slot: slot, cls: "f1-disk-fan-link", id: null, delay: null });
   }
-  if (!group) return;
+  if (!connectors) return;
 
   // Every position is written before the first width is read, so the page
   // is laid out once for all the connectors.
@@ -1022,7 +1023,7 @@ function f1ApplyDiskFanLayout(geometry, animate, shown, besideKept) {
     path.setAttribute("class", link.cls + (animate ? "" : " is-settled"));
     if (link.id !== null) path.setAttribute("data-disk-link-id", link.id);
     if (link.delay !== null) path.style.setProperty("--f1-fan-delay", link.delay);
-    group.appendChild(path);
+    shown.links.appendChild(path);
   }
 }
 
