@@ -354,6 +354,64 @@ TEST(AcceleratorSyntax, ReadsModifiersAndKeys) {
 // The real shell checks its thread contract in every build: an operation
 // that belongs to the main thread aborts elsewhere, naming itself, and a
 // dialog is never asked from the main thread (it would wait on itself).
+TEST(GpuRenderNode, OnlyARenderNodeTheProcessCanOpenCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    bool folder;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no folder", {}, false, false},
+      {"an empty folder", {}, true, false},
+      {"a display card without a render node", {"card0"}, true, false},
+      {"a render node beside the card", {"card0", "renderD128"}, true, true},
+  };
+  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-dri-" + std::to_string(::getpid()));
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::path folder = dir / "dri";
+    if (c.folder) fs::create_directories(folder);
+    for (const std::string& name : c.files) std::ofstream(folder / name).put('\0');
+    EXPECT_EQ(shell::gtk::gpu_render_node_available(folder.string()), c.expected) << c.what;
+  }
+}
+
+TEST_F(GtkShell, PaintsOnTheCpuOnlyWithoutAGpuAndKeepsAChoiceMadeInTheEnvironment) {
+  const char* name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  std::optional<std::string> before;
+  if (const char* v = std::getenv(name)) before = v;
+  auto make_app = [] {
+    shell::gtk::ShellConfig config;
+    config.command_allowed = [](std::string_view, bool, std::string_view) { return false; };
+    return std::make_unique<GtkApp>(std::move(config));
+  };
+  const bool gpu = shell::gtk::gpu_render_node_available("/dev/dri");
+
+  ::unsetenv(name);
+  auto chosen = make_app();
+  EXPECT_EQ(chosen->software_gl(), !gpu);
+  const char* set = std::getenv(name);
+  if (gpu) EXPECT_EQ(set, nullptr);
+  else EXPECT_STREQ(set, "1");
+  chosen.reset();
+
+  ::setenv(name, "0", 1);
+  auto kept = make_app();
+  EXPECT_STREQ(std::getenv(name), "0");
+  kept.reset();
+
+  if (before) ::setenv(name, before->c_str(), 1);
+  else ::unsetenv(name);
+}
+
 TEST_F(GtkShell, EachBreachOfTheThreadContractAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto elsewhere = [](const std::function<void()>& op) { std::thread(op).join(); };

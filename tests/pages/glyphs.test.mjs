@@ -251,6 +251,45 @@ test('the packed Atkinson Hyperlegible faces load and draw the disk window\'s te
   }
 });
 
+test('the disk window fetches the faces of its first view ahead of its style sheet, each face once', async () => {
+  const app = await openPage(browser, { path: '/disk-window/index.html' });
+  try {
+    await app.waitForInvoke('take_pending_disk_launch');
+    const state = await app.page.evaluate(async () => {
+      await document.fonts.ready;
+      const sources = [];
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          if (!(rule instanceof CSSFontFaceRule)) continue;
+          const url = /url\(["']?([^"')]+)["']?\)/.exec(rule.style.getPropertyValue('src'));
+          if (url) sources.push(new URL(url[1], sheet.href).href);
+        }
+      }
+      const preloads = [...document.querySelectorAll('link[rel="preload"]')].map((link) => ({
+        href: link.href, as: link.getAttribute('as'), crossorigin: link.crossOrigin,
+      }));
+      const fetched = performance.getEntriesByType('resource').map((entry) => entry.name).filter((name) => /\.woff2$/.test(name));
+      const used = [...document.fonts].filter((face) => face.status === 'loaded').length;
+      return { sources, preloads, fetched, used };
+    });
+    assert.equal(state.preloads.length, 4, JSON.stringify(state.preloads));
+    for (const link of state.preloads) {
+      // Fonts are fetched in CORS mode: a preload made otherwise is not used, and the face is fetched again.
+      assert.deepEqual([link.as, link.crossorigin], ['font', 'anonymous'], link.href);
+      assert.ok(state.sources.includes(link.href), `${link.href} is the source of a face: ${JSON.stringify(state.sources)}`);
+      assert.match(link.href, /-latin-(400|700)-normal\.woff2$/, 'the faces of the first view\'s text');
+    }
+    const counts = {};
+    for (const name of state.fetched) counts[name] = (counts[name] || 0) + 1;
+    assert.deepEqual(Object.entries(counts).filter(([, n]) => n > 1), [], `faces fetched twice: ${JSON.stringify(state.fetched)}`);
+    for (const link of state.preloads) assert.ok(counts[link.href] === 1, `${link.href} fetched: ${JSON.stringify(state.fetched)}`);
+    assert.ok(state.used >= 4, 'the preloaded faces are in use');
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+  }
+});
+
 test('every character beyond ASCII in the pages draws as a glyph with the fonts of a fresh machine', async (t) => {
   const { found, named } = pageCharacters();
   const disk = await openPage(browser, { path: '/disk-window/index.html' });

@@ -170,6 +170,9 @@ test('every palette property takes its dark value, its light value under f1-ligh
   try {
     await app.page.evaluate(mountFan, { cards: [{ id: 'a', name: 'Alpha', x: 200, y: 200 }] });
     await app.page.evaluate(() => {
+      // Read in the open panel, where they are seen: a closed panel's
+      // contents are skipped, and their styles are not brought up to date.
+      document.getElementById('f1-panel').classList.add('open');
       const panel = document.getElementById('f1-panel-body');
       panel.insertAdjacentHTML('beforeend', `
         <input id="fx-input" class="f1-input">

@@ -1,7 +1,10 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <algorithm>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <glib-unix.h>
 
@@ -37,12 +40,35 @@ class PageResponder : public Responder {
 
 }  // namespace
 
+bool gpu_render_node_available(const std::string& folder) {
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    std::string path = folder + "/" + name;
+    if (access(path.c_str(), R_OK | W_OK) == 0) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 GtkApp::GtkApp(ShellConfig config)
     : config_(std::move(config)),
       menus_(std::make_unique<AppMenus>(*this)),
       tray_(std::make_unique<Tray>(*this)),
       shortcut_(std::make_unique<DiskMenuShortcut>(*this)) {
   main_thread_ = g_thread_self();
+  // Without a GPU, WebKit's painting through GL is drawn on the CPU all the
+  // same, only slower than its own CPU painting: the window's first frames
+  // come hundreds of milliseconds later and every frame costs more. The web
+  // processes read this once, when they start; a choice already made in the
+  // environment stands.
+  software_gl_ = !gpu_render_node_available("/dev/dri");
+  if (software_gl_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, "tobbin", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

@@ -24,6 +24,11 @@ struct ShellConfig {
   std::string icon_rgba;  // 32 x 32, 8 bits a channel; empty for none
 };
 
+// Whether a GPU draws for this process: Mesa reaches one through a render
+// node in `folder` (/dev/dri) that the process may open; without one it
+// draws every GL call on the CPU.
+bool gpu_render_node_available(const std::string& folder);
+
 class GtkApp : public App {
  public:
   using InvokeHandler = std::function<bool(const Invocation&)>;
@@ -57,6 +62,8 @@ class GtkApp : public App {
   // Used by the windows.
   WebKitWebContext* web_context() const { return context_; }
   const ShellConfig& config() const { return config_; }
+  // True when no GPU draws for this process (GL is drawn on the CPU).
+  bool software_gl() const { return software_gl_; }
   void handle_page_message(GtkShellWindow& window, const std::string& message);
   void window_destroyed(GtkShellWindow* window);
   // Gives a window the application menu's accelerators.
@@ -78,6 +85,7 @@ class GtkApp : public App {
   InvokeHandler handler_;
   WebKitWebContext* context_ = nullptr;
   GThread* main_thread_ = nullptr;
+  bool software_gl_ = false;
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

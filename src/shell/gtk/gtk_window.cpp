@@ -60,6 +60,9 @@ bool GtkShellWindow::build(std::string& error) {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A canvas drawn through software GL costs more than one drawn in memory,
+  // and the first one also compiles GL programs on the page's own thread.
+  if (app_.software_gl()) webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
