@@ -619,8 +619,17 @@ test('the endless animations move on the backdrop\'s steps: held between them, s
     let before = await endless();
     assert.deepEqual(Object.keys(before).sort(), ['f1Blink@f1-sdot', 'f1HubPulse@f1-hub-ring', 'f1NodeRing::after@f1-node-shell']);
     assert.ok(Object.values(before).every((a) => a.state === 'paused'), JSON.stringify(before));
-    // One second of frames: the animations are one second on, in steps.
+    // One second of frames: the animations are one second on, in steps. No
+    // step asks an effect it has seen for its timing again (each answer is
+    // a new object for the collector).
+    await app.page.evaluate(() => {
+      const own = AnimationEffect.prototype.getTiming;
+      window.__timingAsked = 0;
+      AnimationEffect.prototype.getTiming = function () { window.__timingAsked++; return own.call(this); };
+      window.__timingRestore = () => { AnimationEffect.prototype.getTiming = own; return window.__timingAsked; };
+    });
     await frames(Array.from({ length: 60 }, (_, i) => 1000 + (i + 1) * frameMs));
+    assert.equal(await app.page.evaluate(() => window.__timingRestore()), 0);
     let after = await endless();
     assert.equal(advance(before, after), 1000);
 

@@ -174,11 +174,23 @@ function f1StepBackdrop(frames, w, h) {
 // the display's rate. They stand still with it, too. The drop target's dashed
 // ring turns visibly and lives only while a drag draws every frame anyway,
 // so it keeps its own pace.
+// Whether an effect runs without end, asked once: its timing comes back as a
+// new object with strings at every call, and asked at every step for every
+// animation it was most of what the idle window left to the collector (some
+// ten MiB a minute).
+const f1EndlessEffects = new WeakMap();
+
 function f1StepEndlessAnimations(elapsed) {
   if (typeof document.getAnimations !== "function") return;
   for (const animation of document.getAnimations()) {
     const effect = animation.effect;
-    if (!effect || effect.getTiming().iterations !== Infinity) continue;
+    if (!effect) continue;
+    let endless = f1EndlessEffects.get(effect);
+    if (endless === undefined) {
+      endless = effect.getTiming().iterations === Infinity;
+      f1EndlessEffects.set(effect, endless);
+    }
+    if (!endless) continue;
     if (effect.target && effect.target.closest(".is-drop-target")) continue;
     if (animation.playState !== "paused") animation.pause();
     else animation.currentTime = (animation.currentTime || 0) + elapsed;
