@@ -170,9 +170,6 @@ test('every palette property takes its dark value, its light value under f1-ligh
   try {
     await app.page.evaluate(mountFan, { cards: [{ id: 'a', name: 'Alpha', x: 200, y: 200 }] });
     await app.page.evaluate(() => {
-      // Read in the open panel, where they are seen: a closed panel's
-      // contents are skipped, and their styles are not brought up to date.
-      document.getElementById('f1-panel').classList.add('open');
       const panel = document.getElementById('f1-panel-body');
       panel.insertAdjacentHTML('beforeend', `
         <input id="fx-input" class="f1-input">
@@ -183,12 +180,22 @@ test('every palette property takes its dark value, its light value under f1-ligh
         <div id="fx-block" class="f1-win-block"></div>
         <div id="fx-sub" class="f1-sub-section"><div class="f1-sub-hdr"><span class="f1-sub-count">2</span></div></div>`);
     });
+    // Read with the side panel open, as they are seen: a closed panel's
+    // contents are skipped, so the palette changes while it is closed and
+    // must show once it opens.
     const read = () => app.page.evaluate(({ palette, painted }) => {
+      const sidePanel = document.getElementById('f1-panel');
+      sidePanel.classList.add('open');
+      for (const animation of document.getAnimations()) {
+        if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+      }
       const root = getComputedStyle(document.documentElement);
-      return {
+      const result = {
         palette: palette.map(([name]) => [name, root.getPropertyValue(name).replace(/\s+/g, ' ').replace(/\s*([(),])\s*/g, '$1').trim()]),
         painted: painted.map(([selector, property]) => [selector, property, getComputedStyle(document.querySelector(selector)).getPropertyValue(property)]),
       };
+      sidePanel.classList.remove('open');
+      return result;
     }, { palette: PALETTE, painted: PAINTED });
     const expect = (light) => ({
       palette: PALETTE.map(([name, dark, lightValue]) => [name, light ? lightValue : dark]),
