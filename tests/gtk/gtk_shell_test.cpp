@@ -42,6 +42,17 @@ using shell::MenuItem;
 using shell::gtk::GtkApp;
 using namespace gtk_test;
 
+// A folder of this test process's own, removed with all it holds.
+struct ScratchDir {
+  explicit ScratchDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {}
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
 // One X server (and bus) per test process: GTK opens its display once.
 class Desktop : public ::testing::Environment {
  public:
@@ -367,14 +378,8 @@ TEST(GpuRenderNode, OnlyARenderNodeTheProcessCanOpenCounts) {
       {"a display card without a render node", {"card0"}, true, false},
       {"a render node beside the card", {"card0", "renderD128"}, true, true},
   };
-  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-dri-" + std::to_string(::getpid()));
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  ScratchDir scratch("tobbin-gtk-dri");
+  const fs::path& dir = scratch.path;
   for (const Case& c : cases) {
     fs::remove_all(dir);
     fs::path folder = dir / "dri";
@@ -884,14 +889,8 @@ int selected_row(GtkTreeView* view) {
 TEST_F(GtkShell, ApplicationPickerFiltersAsOneTypesAndAnswersFromTheKeyboard) {
   // An entry whose command takes no file (the kind GTK's own chooser leaves
   // out), offered as the catalogue offers it.
-  fs::path dir = fs::temp_directory_path() / ("tobbin-gtk-picker-" + std::to_string(::getpid()));
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  ScratchDir scratch("tobbin-gtk-picker");
+  const fs::path& dir = scratch.path;
   fs::create_directories(dir / "bin");
   std::ofstream(dir / "bin" / "test-calc") << "#!/bin/sh\n";
   fs::permissions(dir / "bin" / "test-calc", fs::perms::owner_all);
