@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +28,32 @@ std::string errno_text(int err) { return os_error_text({err, std::generic_catego
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+std::mutex own_environment_mutex;
+std::vector<std::string> own_environment;  // names, under the mutex
+
 }  // namespace
+
+void set_own_environment(const std::string& name, const std::string& value) {
+  std::lock_guard lock(own_environment_mutex);
+  if (std::getenv(name.c_str())) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) == 0) own_environment.push_back(name);
+}
+
+std::vector<std::string> own_environment_names() {
+  std::lock_guard lock(own_environment_mutex);
+  return own_environment;
+}
+
+std::vector<std::string> child_environment() {
+  const std::vector<std::string> own = own_environment_names();
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(own.begin(), own.end(), name) == own.end()) env.emplace_back(entry);
+  }
+  return env;
+}
 
 // Spawns the child in a session of its own, with default signal handling and
 // standard input from /dev/null; output to pipes, or shared with ours.
@@ -61,10 +90,15 @@ int spawn_in_session(const std::string& program, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int rc = ENOENT;
   if (!program.empty())
-    rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                     : ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                     : ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipes) {

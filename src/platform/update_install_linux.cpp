@@ -12,7 +12,9 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/process.hpp"
 #include "platform/update_install.hpp"
 
 namespace platform {
@@ -147,7 +149,12 @@ std::optional<fs::path> running_executable() {
 std::string replace_process(const fs::path& exe) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
-  ::execv(path.c_str(), argv);
+  // As it was started: the new program makes its own choices again.
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(path.c_str(), argv, envp.data());
   return errno_text(errno);
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
+#include "platform/process.hpp"
 #include "test_support.hpp"
 #include "testkit.hpp"
 
@@ -17,6 +19,25 @@ using namespace std::chrono_literals;
 using test_support::TempDir;
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(RunProcess, ChildrenStartWithoutWhatTheProgramSetForItselfButWithWhatItWasGiven) {
+  const char* own = "TOBBIN_TEST_OWN_CHOICE";
+  const char* given = "TOBBIN_TEST_GIVEN_CHOICE";
+  ::unsetenv(own);
+  ::setenv(given, "user", 1);
+  platform::set_own_environment(own, "1");
+  platform::set_own_environment(given, "1");
+  EXPECT_STREQ(std::getenv(own), "1");
+  EXPECT_STREQ(std::getenv(given), "user") << "a choice made in the environment stands";
+
+  auto o = launch::run_process("/usr/bin/env", {}, 10s);
+  ASSERT_TRUE(o.success) << o.text;
+  EXPECT_EQ(o.text.find(std::string(own) + "="), std::string::npos) << o.text;
+  EXPECT_NE(o.text.find(std::string(given) + "=user\n"), std::string::npos) << o.text;
+  EXPECT_NE(o.text.find("PATH="), std::string::npos) << "the rest of the environment goes along";
+  ::unsetenv(own);
+  ::unsetenv(given);
+}
 
 TEST(RunProcess, OutcomesOfRealChildren) {
   struct Case {

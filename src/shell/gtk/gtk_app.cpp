@@ -8,6 +8,7 @@
 
 #include <glib-unix.h>
 
+#include "platform/process.hpp"
 #include "platform/window_owners.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
@@ -66,9 +67,9 @@ GtkApp::GtkApp(ShellConfig config)
   // same, only slower than its own CPU painting: the window's first frames
   // come hundreds of milliseconds later and every frame costs more. The web
   // processes read this once, when they start; a choice already made in the
-  // environment stands.
+  // environment stands, and the programs a disk starts never see ours.
   software_gl_ = !gpu_render_node_available("/dev/dri");
-  if (software_gl_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (software_gl_) platform::set_own_environment("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, "tobbin", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
