@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/installed_apps_gio.hpp"
-#include "platform/process.hpp"
+#include "platform/spawn_linux.hpp"
 
 namespace platform {
 
@@ -200,8 +200,7 @@ std::optional<std::string> start_desktop_entry(const std::string& entry,
     }
   }
   GList* uris = uri.empty() ? nullptr : g_list_append(nullptr, uri.data());
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const std::string& own : own_environment_names()) g_app_launch_context_unsetenv(context, own.c_str());
+  GAppLaunchContext* context = new_launch_context();
   bool ok = g_desktop_app_info_launch_uris_as_manager(
       info, uris, context, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), new_session, nullptr,
       nullptr, nullptr, &error);

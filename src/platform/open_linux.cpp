@@ -90,8 +90,7 @@ std::optional<std::string> open_with_default_handler(const std::string& target) 
     g_object_unref(file);
   }
   GError* error = nullptr;
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const std::string& own : own_environment_names()) g_app_launch_context_unsetenv(context, own.c_str());
+  GAppLaunchContext* context = new_launch_context();
   const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
   g_object_unref(context);
   if (!opened) {

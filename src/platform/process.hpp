@@ -43,10 +43,6 @@ std::optional<std::string> open_with_default_handler(const std::string& target);
 // environment already sets it. Programs this process starts do not get what
 // it set so: they start with the environment it was started with.
 void set_own_environment(const std::string& name, const std::string& value);
-// The names set_own_environment has set.
-std::vector<std::string> own_environment_names();
-// The environment a started program gets, as "name=value" texts.
-std::vector<std::string> child_environment();
 
 // Starts an application: a desktop entry as the desktop starts it, an
 // executable file run in a session of its own and left running; anything

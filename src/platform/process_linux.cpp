@@ -31,6 +31,11 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 std::mutex own_environment_mutex;
 std::vector<std::string> own_environment;  // names, under the mutex
 
+std::vector<std::string> own_environment_names() {
+  std::lock_guard lock(own_environment_mutex);
+  return own_environment;
+}
+
 }  // namespace
 
 void set_own_environment(const std::string& name, const std::string& value) {
@@ -39,20 +44,21 @@ void set_own_environment(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 0) == 0) own_environment.push_back(name);
 }
 
-std::vector<std::string> own_environment_names() {
-  std::lock_guard lock(own_environment_mutex);
-  return own_environment;
-}
-
-std::vector<std::string> child_environment() {
+ChildEnvironment::ChildEnvironment() {
   const std::vector<std::string> own = own_environment_names();
-  std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(own.begin(), own.end(), name) == own.end()) env.emplace_back(entry);
+    if (std::find(own.begin(), own.end(), name) == own.end()) entries_.emplace_back(entry);
   }
-  return env;
+  for (auto& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
+GAppLaunchContext* new_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const std::string& name : own_environment_names()) g_app_launch_context_unsetenv(context, name.c_str());
+  return context;
 }
 
 // Spawns the child in a session of its own, with default signal handling and
@@ -90,15 +96,11 @@ int spawn_in_session(const std::string& program, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  ChildEnvironment env;
   int rc = ENOENT;
   if (!program.empty())
-    rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
-                     : ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), env.envp())
+                     : ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipes) {

@@ -12,9 +12,8 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
-#include <vector>
 
-#include "platform/process.hpp"
+#include "platform/spawn_linux.hpp"
 #include "platform/update_install.hpp"
 
 namespace platform {
@@ -150,11 +149,8 @@ std::string replace_process(const fs::path& exe) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
   // As it was started: the new program makes its own choices again.
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ::execve(path.c_str(), argv, envp.data());
+  ChildEnvironment env;
+  ::execve(path.c_str(), argv, env.envp());
   return errno_text(errno);
 }
 
