@@ -362,9 +362,6 @@ TEST(AcceleratorSyntax, ReadsModifiersAndKeys) {
   }
 }
 
-// The real shell checks its thread contract in every build: an operation
-// that belongs to the main thread aborts elsewhere, naming itself, and a
-// dialog is never asked from the main thread (it would wait on itself).
 TEST(GpuRenderNode, OnlyARenderNodeTheProcessCanOpenCounts) {
   struct Case {
     const char* what;
@@ -417,6 +414,9 @@ TEST_F(GtkShell, PaintsOnTheCpuOnlyWithoutAGpuAndKeepsAChoiceMadeInTheEnvironmen
   else ::unsetenv(name);
 }
 
+// The real shell checks its thread contract in every build: an operation
+// that belongs to the main thread aborts elsewhere, naming itself, and a
+// dialog is never asked from the main thread (it would wait on itself).
 TEST_F(GtkShell, EachBreachOfTheThreadContractAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto elsewhere = [](const std::function<void()>& op) { std::thread(op).join(); };

@@ -183,20 +183,20 @@ test('every palette property takes its dark value, its light value under f1-ligh
     // Read with the side panel open, as they are seen: a closed panel's
     // contents are skipped, so the palette changes while it is closed and
     // must show once it opens.
-    const read = () => app.page.evaluate(({ palette, painted }) => {
-      const sidePanel = document.getElementById('f1-panel');
-      sidePanel.classList.add('open');
-      for (const animation of document.getAnimations()) {
-        if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
-      }
-      const root = getComputedStyle(document.documentElement);
-      const result = {
-        palette: palette.map(([name]) => [name, root.getPropertyValue(name).replace(/\s+/g, ' ').replace(/\s*([(),])\s*/g, '$1').trim()]),
-        painted: painted.map(([selector, property]) => [selector, property, getComputedStyle(document.querySelector(selector)).getPropertyValue(property)]),
-      };
-      sidePanel.classList.remove('open');
+    const sidePanelOpen = (open) => app.page.evaluate((open) => document.getElementById('f1-panel').classList.toggle('open', open), open);
+    const read = async () => {
+      await sidePanelOpen(true);
+      await settle(app);
+      const result = await app.page.evaluate(({ palette, painted }) => {
+        const root = getComputedStyle(document.documentElement);
+        return {
+          palette: palette.map(([name]) => [name, root.getPropertyValue(name).replace(/\s+/g, ' ').replace(/\s*([(),])\s*/g, '$1').trim()]),
+          painted: painted.map(([selector, property]) => [selector, property, getComputedStyle(document.querySelector(selector)).getPropertyValue(property)]),
+        };
+      }, { palette: PALETTE, painted: PAINTED });
+      await sidePanelOpen(false);
       return result;
-    }, { palette: PALETTE, painted: PAINTED });
+    };
     const expect = (light) => ({
       palette: PALETTE.map(([name, dark, lightValue]) => [name, light ? lightValue : dark]),
       painted: PAINTED.map(([selector, property, dark, lightValue]) => [selector, property, light ? lightValue : dark]),

@@ -167,6 +167,12 @@ function f1StepBackdrop(frames, w, h) {
   }
 }
 
+// Whether an effect runs without end, asked once: its timing comes back as a
+// new object with strings at every call, and asked at every step for every
+// animation it was most of what the idle window left to the collector (some
+// ten MiB a minute).
+const f1EndlessEffects = new WeakMap();
+
 // The page's endless animations (the hub's pulse, the rings of the active
 // node and of the selected orb, the status dot) move on the backdrop's clock:
 // each is held and set forward at the backdrop's steps, so that one frame
@@ -174,12 +180,6 @@ function f1StepBackdrop(frames, w, h) {
 // the display's rate. They stand still with it, too. The drop target's dashed
 // ring turns visibly and lives only while a drag draws every frame anyway,
 // so it keeps its own pace.
-// Whether an effect runs without end, asked once: its timing comes back as a
-// new object with strings at every call, and asked at every step for every
-// animation it was most of what the idle window left to the collector (some
-// ten MiB a minute).
-const f1EndlessEffects = new WeakMap();
-
 function f1StepEndlessAnimations(elapsed) {
   if (typeof document.getAnimations !== "function") return;
   for (const animation of document.getAnimations()) {
