@@ -133,7 +133,7 @@ function f1RenderDiskFanPage(options) {
   f1ApplyAdaptiveDiskSizes(cards, profiles);
   f1ApplyDiskFanLayout(geometry, opts.animate === true, shown);
   f1DiskFanKept = disks.length > 0
-    ? { plan: plan, disks: disks, state: f1DiskFanKeptState(), pages: new Map([[f1DiskFanPage, shown]]) }
+    ? { plan: plan, disks: disks, state: f1DiskFanKeptState(scene), pages: new Map([[f1DiskFanPage, shown]]) }
     : null;
   f1AnimateDiskFanReorder(opts.moveFrom);
   f1UpdateDiskFanControls();
@@ -227,10 +227,12 @@ function f1ChangeDiskFanPage(delta) {
 }
 
 // What the kept pages show besides the disks and the room: when any of it
-// has changed they are drawn again.
-function f1DiskFanKeptState() {
+// has changed they are drawn again. `measured`: the fan's size, when the
+// caller has just read it (reading it again after a draw lays the page out
+// once more).
+function f1DiskFanKeptState(measured) {
   const fan = document.getElementById("f1-disk-fan");
-  const box = fan ? fan.getBoundingClientRect() : { width: 0, height: 0 };
+  const box = measured || (fan ? fan.getBoundingClientRect() : { width: 0, height: 0 });
   const panel = document.getElementById("f1-panel");
   return JSON.stringify([
     String(diskId || ""), String(loadedDiskId || ""), String(launchingDiskId || ""), f1ActiveSection,
