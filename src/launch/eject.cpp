@@ -83,7 +83,7 @@ std::vector<OpenApp> parse_window_owner_lines(std::string_view text) {
     if (!pid) continue;
     std::string executable = text::trim(line.substr(tab + 1));
     if (executable.empty()) continue;
-    apps.push_back(OpenApp{std::move(executable), *pid, 0});
+    apps.push_back(OpenApp{std::move(executable), *pid, 0, {}, {}, {}});
   }
   return apps;
 }
@@ -96,14 +96,20 @@ void add_protected_name(std::set<std::string>& names, std::string_view name) {
   names.insert(std::move(lower));
 }
 
-std::set<std::string> protected_process_names(Services& services) {
-  json keep_open = json::array();
-  {
-    json doc = settings::load_settings();
-    auto it = doc.find("persistentApps");
-    if (it != doc.end() && it->is_array()) keep_open = std::move(*it);
-  }
+namespace {
 
+json keep_open_entries() {
+  json doc = settings::load_settings();
+  auto it = doc.find("persistentApps");
+  return it != doc.end() && it->is_array() ? std::move(*it) : json::array();
+}
+
+const std::string* text_of(const json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::set<std::string> protected_names(Services& services, const json& keep_open) {
   std::set<std::string> names(SYSTEM_PROCESS_NAMES.begin(), SYSTEM_PROCESS_NAMES.end());
   names.insert(DESKTOP_PROCESS_NAMES.begin(), DESKTOP_PROCESS_NAMES.end());
   if (auto own = services.own_executable_name(); own && !own->empty())
@@ -111,32 +117,69 @@ std::set<std::string> protected_process_names(Services& services) {
 
   for (const json& entry : keep_open) {
     if (!entry.is_object()) continue;
-    for (const char* key : {"name", "executableName"}) {
-      auto it = entry.find(key);
-      if (it != entry.end() && it->is_string()) add_protected_name(names, it->get_ref<const std::string&>());
-    }
-    auto path = entry.find("path");
-    if (path == entry.end() || !path->is_string()) continue;
-    const auto& text = path->get_ref<const std::string&>();
-    if (auto file = last_component(text)) add_protected_name(names, *file);
+    for (const char* key : {"name", "executableName"})
+      if (const std::string* text = text_of(entry, key)) add_protected_name(names, *text);
+    const std::string* path = text_of(entry, "path");
+    if (!path) continue;
+    if (auto file = last_component(*path)) add_protected_name(names, *file);
     // An application of the desktop's list runs as the program its entry
     // starts, not under the entry's file name.
-    if (platform::is_desktop_entry(text))
-      for (const auto& name : platform::desktop_entry_process_names(text)) add_protected_name(names, name);
+    if (platform::is_desktop_entry(*path))
+      for (const auto& name : platform::desktop_entry_process_names(*path)) add_protected_name(names, name);
   }
   return names;
+}
+
+}  // namespace
+
+std::set<std::string> protected_process_names(Services& services) {
+  return protected_names(services, keep_open_entries());
+}
+
+Spared spared_processes(Services& services) {
+  json keep_open = keep_open_entries();
+  Spared spared;
+  spared.names = protected_names(services, keep_open);
+  // A program's own name often is not the one its windows run under (a
+  // launcher script, an interpreter, a wrapper): the desktop's own ties
+  // between windows, processes and entries tell those apart.
+  for (const json& entry : keep_open) {
+    if (!entry.is_object()) continue;
+    const std::string* path = text_of(entry, "path");
+    if (!path || text::trim(*path).empty()) continue;
+    if (platform::is_desktop_entry(*path)) {
+      auto ties = platform::desktop_entry_ties(*path);
+      for (const auto& c : ties.window_classes) spared.window_classes.insert(text::to_lower(c));
+      spared.entry_files.insert(ties.files.begin(), ties.files.end());
+      spared.programs.insert(ties.programs.begin(), ties.programs.end());
+    } else if (auto program = platform::resolved_program(*path)) {
+      spared.programs.insert(std::move(*program));
+    }
+  }
+  return spared;
+}
+
+bool Spared::spares(const OpenApp& app) const {
+  if (names.count(text::to_lower(app.executable))) return true;
+  if (!app.exe_path.empty() && programs.count(app.exe_path)) return true;
+  for (const auto& c : app.window_classes)
+    if (window_classes.count(text::to_lower(c))) return true;
+  for (const auto& f : app.launched_from)
+    if (entry_files.count(f)) return true;
+  return false;
 }
 
 json get_apps_that_would_close(Services& services) {
   auto listing = services.list_open_apps();
   if (!listing) return json{{"apps", json::array()}, {"available", false}, {"error", kListingFailed}};
 
-  auto protect = protected_process_names(services);
+  auto spared = spared_processes(services);
   std::set<std::string> met;
   std::vector<std::pair<std::string, std::string>> kept;  // lower-cased, as listed
   for (const OpenApp& app : *listing) {
+    if (spared.spares(app)) continue;
     std::string lower = text::to_lower(app.executable);
-    if (protect.count(lower) || !met.insert(lower).second) continue;
+    if (!met.insert(lower).second) continue;
     kept.emplace_back(std::move(lower), app.executable);
   }
   // std::string compares as unsigned bytes: the UTF-8 byte order.
@@ -149,12 +192,12 @@ json get_apps_that_would_close(Services& services) {
 
 json close_all_apps(shell::App& app, Services& services) {
   if (auto listing = services.list_open_apps()) {
-    auto protect = protected_process_names(services);
+    auto spared = spared_processes(services);
     std::set<std::uint32_t> handled;
     std::vector<OpenApp> to_end;
     for (const OpenApp& open : *listing) {
       if (!handled.insert(open.pid).second) continue;
-      if (protect.count(text::to_lower(open.executable))) continue;
+      if (spared.spares(open)) continue;
       to_end.push_back(open);
     }
     // Together, so that the grace each gets to save its state is shared

@@ -94,6 +94,7 @@ void open_launch_item(const json& item, ItemKind kind, std::vector<std::string>&
     // as its entry's command asks for it; a program of an older store, as
     // its only argument.
     if (platform::is_desktop_entry(program)) failure = services.open_with_entry(program, path);
+    else if (auto refusal = platform::program_refusal(program)) failure = refusal;
     else failure = opened_or_failure(services.run_process(program, {path}, kLimit));
   } else if (kind == ItemKind::application) {
     failure = services.start_application(path);
@@ -119,8 +120,12 @@ void open_browser_windows(const json& browser_windows, const json* browser, std:
   // The browser when one is chosen, else the desktop's handler; a stored
   // address must never become a switch.
   auto open = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+    if (!browser) {
+      if (auto refusal = platform::handler_address_refusal(args.back())) return refusal;
+      return services.shell_open(args.back());
+    }
     if (auto refusal = platform::address_refusal(args.back())) return refusal;
-    if (!browser) return services.shell_open(args.back());
+    if (auto refusal = platform::program_refusal(program)) return refusal;
     return opened_or_failure(services.run_process(program, args, kLimit));
   };
   auto fail = [&](const std::string& text) { errors.push_back(std::string("Could not open browser URLs") + kDash + text); };

@@ -25,6 +25,11 @@ struct OpenApp {
   std::string executable;  // file name as listed
   std::uint32_t pid = 0;
   std::uint64_t start_time = 0;  // identifies the process behind the pid
+  // How the desktop ties the process to an application (see
+  // platform::WindowOwner); empty where unknown.
+  std::string exe_path;
+  std::vector<std::string> window_classes;
+  std::vector<std::string> launched_from;
 };
 
 // What a launch or an eject needs of the outside world; tests give fakes.
@@ -78,6 +83,17 @@ extern const std::vector<std::string> SYSTEM_PROCESS_NAMES;
 std::vector<OpenApp> parse_window_owner_lines(std::string_view text);
 std::set<std::string> protected_process_names(Services& services);
 void add_protected_name(std::set<std::string>& names, std::string_view name);
+// Which listed processes an eject spares: the protected names, and the
+// keep-open applications as the desktop ties a window or a process to an
+// application. The preview and the closing decide through the same one.
+struct Spared {
+  std::set<std::string> names;           // lower-cased executable file names
+  std::set<std::string> window_classes;  // lower-cased
+  std::set<std::string> entry_files;     // desktop entries a process may be started from
+  std::set<std::string> programs;        // full paths, links resolved
+  bool spares(const OpenApp& app) const;
+};
+Spared spared_processes(Services& services);
 json get_apps_that_would_close(Services& services);
 json close_all_apps(shell::App& app, Services& services);
 

@@ -24,7 +24,9 @@ class SystemServices : public Services {
     auto owners = platform::list_window_owners();
     if (!owners) return std::nullopt;
     std::vector<OpenApp> apps;
-    for (auto& o : *owners) apps.push_back(OpenApp{std::move(o.executable), o.pid, o.start_time});
+    for (auto& o : *owners)
+      apps.push_back(OpenApp{std::move(o.executable), o.pid, o.start_time, std::move(o.exe_path),
+                             std::move(o.window_classes), std::move(o.launched_from)});
     return apps;
   }
   void end_processes(const std::vector<OpenApp>& apps) override {

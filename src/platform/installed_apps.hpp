@@ -23,6 +23,10 @@ std::vector<InstalledApp> installed_apps();
 // ".desktop". Anything else is a program in its own right.
 bool is_desktop_entry(std::string_view path);
 
+// The Name a desktop entry file shows, in the user's language; none when it
+// has none or cannot be read.
+std::optional<std::string> desktop_entry_name(const std::string& entry);
+
 // Starts the application of a desktop entry as the desktop does, the field
 // codes of its command expanded: with no document, or with `document` (an
 // absolute path or an address) as the file or address it is to open. None on
@@ -30,6 +34,24 @@ bool is_desktop_entry(std::string_view path);
 // the desktop shows.
 std::optional<std::string> start_desktop_entry(const std::string& entry,
                                                const std::optional<std::string>& document);
+
+// How the desktop ties windows and processes to an application entry.
+struct DesktopEntryTies {
+  // Window classes its windows carry: the entry's StartupWMClass, and its
+  // desktop-file id without ".desktop". The id comes from the path alone,
+  // so an entry whose file has gone keeps it.
+  std::vector<std::string> window_classes;
+  // The entry's file as given and with links resolved, as a process started
+  // from it names it.
+  std::vector<std::string> files;
+  // Full path of the program its Exec names, found on PATH, links resolved.
+  std::vector<std::string> programs;
+};
+DesktopEntryTies desktop_entry_ties(const std::string& entry);
+
+// The full path of the file `program` runs, a bare name found on PATH and
+// links resolved; none when it is not found.
+std::optional<std::string> resolved_program(const std::string& program);
 
 // The names under which the processes of a desktop entry's application are
 // listed (the file name of the executable they run): its program, followed

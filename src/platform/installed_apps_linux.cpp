@@ -1,4 +1,5 @@
 #include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,16 +74,26 @@ KeyFile load_entry(const std::string& entry, GError** error) {
   return file;
 }
 
+std::string localized_name(GKeyFile* file) {
+  return take(g_key_file_get_locale_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
+}
+
 // The name the desktop shows for the entry: its Name in the user's language,
 // else the entry file's own name.
 std::string shown_name(GKeyFile* file, const std::string& entry) {
   if (file) {
-    std::string name = take(g_key_file_get_locale_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
+    std::string name = localized_name(file);
     if (!name.empty()) return name;
   }
   std::string_view stem = base_name(entry);
   if (stem.ends_with(".desktop")) stem.remove_suffix(8);
   return std::string(stem);
+}
+
+std::optional<std::string> resolve_links(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+  return std::string(resolved);
 }
 
 // The file name of the executable a program runs as: found on PATH when it
@@ -91,11 +102,15 @@ std::vector<std::string> executable_names(const std::string& program) {
   std::vector<std::string> out;
   if (program.empty()) return out;
   out.emplace_back(base_name(program));
-  std::string found = take(g_find_program_in_path(program.c_str()));
-  if (found.empty()) return out;
-  char resolved[PATH_MAX];
-  if (::realpath(found.c_str(), resolved)) out.emplace_back(base_name(resolved));
+  if (auto resolved = resolved_program(program)) out.emplace_back(base_name(*resolved));
   return out;
+}
+
+// The program a desktop entry's Exec starts (past any "env NAME=value").
+std::string exec_program(GKeyFile* file) {
+  auto words = words_of(take(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)));
+  std::size_t i = program_index(words);
+  return i < words.size() ? words[i] : std::string();
 }
 
 // The command a Flatpak application's metadata names, from the user's and
@@ -175,6 +190,17 @@ bool is_desktop_entry(std::string_view path) {
   return path.size() > 9 && path.front() == '/' && path.ends_with(".desktop") && path[path.size() - 9] != '/';
 }
 
+std::optional<std::string> desktop_entry_name(const std::string& entry) {
+  // Only a regular file is read: opening a FIFO would wait for a writer.
+  struct stat st {};
+  if (::stat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  KeyFile file = load_entry(entry, nullptr);
+  if (!file) return std::nullopt;
+  std::string name = localized_name(file.get());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> start_desktop_entry(const std::string& entry,
                                                const std::optional<std::string>& document) {
   GError* error = nullptr;
@@ -234,6 +260,42 @@ std::vector<std::string> desktop_entry_process_names(const std::string& entry) {
   out.erase(std::unique(out.begin(), out.end()), out.end());
   out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
   return out;
+}
+
+std::optional<std::string> resolved_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  std::string found = take(g_find_program_in_path(program.c_str()));
+  if (found.empty()) return std::nullopt;
+  return resolve_links(found);
+}
+
+DesktopEntryTies desktop_entry_ties(const std::string& entry) {
+  DesktopEntryTies ties;
+  auto add = [](std::vector<std::string>& to, std::string value) {
+    if (!value.empty() && std::find(to.begin(), to.end(), value) == to.end()) to.push_back(std::move(value));
+  };
+  std::string_view stem = base_name(entry);
+  if (stem.ends_with(".desktop")) stem.remove_suffix(8);
+  add(ties.window_classes, std::string(stem));
+  add(ties.files, entry);
+  if (auto resolved = resolve_links(entry)) add(ties.files, std::move(*resolved));
+
+  KeyFile file = load_entry(entry, nullptr);
+  if (!file) return ties;
+  add(ties.window_classes, take(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS,
+                                                      nullptr)));
+  // An entry in a subfolder of an applications folder has the subfolder in
+  // its id ("kde-foo.desktop").
+  if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str())) {
+    if (const char* id = g_app_info_get_id(G_APP_INFO(info))) {
+      std::string_view id_stem(id);
+      if (id_stem.ends_with(".desktop")) id_stem.remove_suffix(8);
+      add(ties.window_classes, std::string(id_stem));
+    }
+    g_object_unref(info);
+  }
+  if (auto program = resolved_program(exec_program(file.get()))) add(ties.programs, std::move(*program));
+  return ties;
 }
 
 }  // namespace platform

@@ -66,6 +66,13 @@ std::optional<std::string> address_refusal(std::string_view address) {
   if (auto refusal = switch_or_nul(address, "address")) return refusal;
   if (!address.empty() && (static_cast<unsigned char>(address[0]) <= 0x20 || address[0] == 0x7f))
     return "the address begins with white space or a control character";
+  return std::nullopt;
+}
+
+std::optional<std::string> handler_address_refusal(std::string_view address) {
+  if (auto refusal = address_refusal(address)) return refusal;
+  // The desktop picks a handler by the scheme; without one the address
+  // would be taken for a file.
   if (!has_scheme(address)) return "the address is not an absolute address with a scheme";
   return std::nullopt;
 }
@@ -74,6 +81,12 @@ std::optional<std::string> target_refusal(std::string_view target) {
   if (auto refusal = switch_or_nul(target, "path")) return refusal;
   if (!target.empty() && target[0] == '/') return std::nullopt;
   if (!has_scheme(target)) return kNotAbsolute;
+  return std::nullopt;
+}
+
+std::optional<std::string> program_refusal(std::string_view program) {
+  if (program.find('\0') != std::string_view::npos) return "the path holds a NUL character";
+  if (!program.empty() && program[0] != '/' && program.find('/') != std::string_view::npos) return kNotAbsolute;
   return std::nullopt;
 }
 

@@ -23,15 +23,22 @@ struct ProcessOutcome {
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::seconds limit);
 
-// Why a stored address must not reach a browser or the desktop's handler,
-// none when it may. It must be an absolute address with a scheme ("https:",
-// "file:"), taken as it is: nothing is trimmed, so one that begins with white
-// space, a control character or "-" (a program would read it as a switch), or
-// that holds a NUL (the program would get only the part before it), is
-// refused.
+// Why a stored address must not reach a browser, none when it may. It is
+// taken as it is: nothing is trimmed, so one that begins with white space, a
+// control character or "-" (a program would read it as a switch), or that
+// holds a NUL (the program would get only the part before it), is refused.
+// One without a scheme ("www.example.com/page") goes to the browser whole.
 std::optional<std::string> address_refusal(std::string_view address);
+// The same for the desktop's handler, which also needs an absolute address
+// with a scheme ("https:", "file:").
+std::optional<std::string> handler_address_refusal(std::string_view address);
 // The same for a target that may also be an absolute path.
 std::optional<std::string> target_refusal(std::string_view target);
+
+// Why a stored program must not be run, none when it may: a path holding
+// "/" must be absolute (it would be taken from this program's working
+// folder), while a bare name is found on PATH.
+std::optional<std::string> program_refusal(std::string_view program);
 
 // Opens a file, folder or address with the handler the desktop associates
 // with it, handing the target over whole. A file is never run, even when it

@@ -12,6 +12,14 @@ struct WindowOwner {
   std::uint32_t pid = 0;
   std::string executable;        // file name of the executable
   std::uint64_t start_time = 0;  // start time of the process behind the pid
+  // What ties the process to an application as the desktop sees it: the
+  // executable's full path (links resolved; empty when unreadable), the
+  // class and instance names of its listed windows (WM_CLASS), and the
+  // desktop entry it was started from (GIO_LAUNCHED_DESKTOP_FILE), as
+  // given and with links resolved.
+  std::string exe_path;
+  std::vector<std::string> window_classes;
+  std::vector<std::string> launched_from;
 };
 
 // The display system the program's own windows are on.

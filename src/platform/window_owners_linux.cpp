@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -102,9 +103,9 @@ std::optional<std::uint64_t> start_time_in(int dir_fd) {
   return stat ? parse_start_time(*stat) : std::nullopt;
 }
 
-// File name of a process's executable link; the kernel marks a replaced or
+// Full path of a process's executable link; the kernel marks a replaced or
 // removed file with a suffix that is not part of its name.
-std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
+std::optional<std::string> exe_path_of(int dir_fd, const char* link) {
   char buf[PATH_MAX];
   ssize_t n = ::readlinkat(dir_fd, link, buf, sizeof buf);
   if (n <= 0) return std::nullopt;
@@ -112,10 +113,42 @@ std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
   constexpr std::string_view deleted = " (deleted)";
   if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted)
     path.remove_suffix(deleted.size());
+  return std::string(path);
+}
+
+std::optional<std::string> file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty()) return std::nullopt;
   return std::string(name);
+}
+
+std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
+  auto path = exe_path_of(dir_fd, link);
+  return path ? file_name_of(*path) : std::nullopt;
+}
+
+// The desktop entry GIO (and so the desktop's menus) started the process
+// from, as named in the environment it was started with, and where that
+// path leads.
+std::vector<std::string> launched_from(int dir_fd) {
+  std::vector<std::string> out;
+  auto environ = read_small_file(dir_fd, "environ");
+  if (!environ) return out;
+  constexpr std::string_view key = "GIO_LAUNCHED_DESKTOP_FILE=";
+  std::string_view rest(*environ);
+  while (!rest.empty()) {
+    std::string_view entry = rest.substr(0, rest.find('\0'));
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    if (!entry.starts_with(key)) continue;
+    std::string file(entry.substr(key.size()));
+    if (file.empty()) break;
+    char resolved[PATH_MAX];
+    if (::realpath(file.c_str(), resolved) && file != resolved) out.emplace_back(resolved);
+    out.insert(out.begin(), std::move(file));
+    break;
+  }
+  return out;
 }
 
 // One process as the listing shows it; none when it has gone. Everything is
@@ -127,7 +160,8 @@ std::optional<WindowOwner> describe_process(std::uint32_t pid) {
   if (dir_fd < 0) return std::nullopt;
   std::optional<WindowOwner> owner;
   if (auto start = start_time_in(dir_fd)) {
-    auto name = exe_file_name(dir_fd, "exe");
+    auto path = exe_path_of(dir_fd, "exe");
+    auto name = path ? file_name_of(*path) : std::nullopt;
     if (!name) {
       // The executable link of another user's process is not readable.
       if (auto comm = read_small_file(dir_fd, "comm")) {
@@ -135,7 +169,14 @@ std::optional<WindowOwner> describe_process(std::uint32_t pid) {
         if (!comm->empty()) name = std::move(comm);
       }
     }
-    if (name) owner = WindowOwner{pid, text::from_utf8_lossy(*name), *start};
+    if (name) {
+      owner.emplace();
+      owner->pid = pid;
+      owner->executable = text::from_utf8_lossy(*name);
+      owner->start_time = *start;
+      if (path) owner->exe_path = std::move(*path);
+      owner->launched_from = launched_from(dir_fd);
+    }
   }
   ::close(dir_fd);
   return owner;
@@ -364,7 +405,23 @@ std::optional<std::string> display_to_list() {
                             x_display);
 }
 
-std::optional<std::set<std::uint32_t>> window_owner_pids() {
+// The instance and class names of a WM_CLASS value: two texts, each ended
+// by a NUL (a client may leave the last one unended).
+void add_class_names(const xcb_get_property_reply_t* p, std::vector<std::string>& out) {
+  if (!has_value(p) || p->format != 8) return;
+  std::string_view value(static_cast<const char*>(xcb_get_property_value(p)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(p)));
+  while (!value.empty()) {
+    std::string_view name = value.substr(0, value.find('\0'));
+    value.remove_prefix(std::min(value.size(), name.size() + 1));
+    std::string text = text::from_utf8_lossy(name);
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+}
+
+// The processes owning application windows, each with the class names of
+// those windows.
+std::optional<std::map<std::uint32_t, std::vector<std::string>>> window_owner_pids() {
   auto display = display_to_list();
   if (!display) return std::nullopt;
   int screen_number = 0;
@@ -402,11 +459,20 @@ std::optional<std::set<std::uint32_t>> window_owner_pids() {
   }
 
   std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+  std::vector<xcb_get_property_cookie_t> class_cookies;
   cookies.reserve(windows.size());
-  for (xcb_window_t w : windows) cookies.push_back(ask_client_pid(c, w));
-  std::set<std::uint32_t> pids;
-  for (auto cookie : cookies)
-    if (auto pid = client_pid(c, cookie); pid && *pid > 0) pids.insert(*pid);
+  class_cookies.reserve(windows.size());
+  for (xcb_window_t w : windows) {
+    cookies.push_back(ask_client_pid(c, w));
+    class_cookies.push_back(xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+  }
+  std::map<std::uint32_t, std::vector<std::string>> pids;
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    auto pid = client_pid(c, cookies[i]);
+    auto classes = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, class_cookies[i]);
+    if (!pid || *pid == 0) continue;
+    add_class_names(classes.get(), pids[*pid]);
+  }
   if (xcb_connection_has_error(c)) return std::nullopt;
   return pids;
 }
@@ -476,8 +542,12 @@ std::optional<std::vector<WindowOwner>> list_window_owners() {
   auto pids = window_owner_pids();
   if (!pids) return std::nullopt;
   std::vector<WindowOwner> owners;
-  for (std::uint32_t pid : *pids)
-    if (auto owner = describe_process(pid)) owners.push_back(std::move(*owner));
+  for (auto& [pid, classes] : *pids) {
+    if (auto owner = describe_process(pid)) {
+      owner->window_classes = std::move(classes);
+      owners.push_back(std::move(*owner));
+    }
+  }
   return owners;
 }
 

@@ -1,5 +1,8 @@
 // Which applications an eject closes, against a fake outside world and
 // against real processes.
+#include <signal.h>
+
+#include <set>
 #include <utility>
 
 #include "command_fixture.hpp"
@@ -11,6 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 using launch::OpenApp;
+using namespace std::chrono_literals;
 using Names = std::set<std::string>;
 using Pids = std::vector<std::uint32_t>;
 
@@ -52,7 +56,7 @@ class EjectServices : public launch::Services {
 
 std::vector<OpenApp> apps(std::initializer_list<std::pair<std::uint32_t, const char*>> list) {
   std::vector<OpenApp> out;
-  for (auto& [pid, name] : list) out.push_back(OpenApp{name, pid, 1000 + pid});
+  for (auto& [pid, name] : list) out.push_back(OpenApp{name, pid, 1000 + pid, {}, {}, {}});
   return out;
 }
 
@@ -232,7 +236,7 @@ class RealProcesses : public EjectServices {
       exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       return !ec && exe != self;
     }));
-    listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid)});
+    listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid), exe.string(), {}, {}});
   }
   void end_processes(const std::vector<OpenApp>& apps) override {
     std::vector<platform::ProcessToEnd> processes;
@@ -277,6 +281,185 @@ TEST_F(Eject, KeepOpenDesktopEntrySparesItsProgramsProcesses) {
   EXPECT_TRUE(victim->wait_exit(std::chrono::seconds(10)).has_value()) << "the other application was not closed";
   EXPECT_TRUE(keeper->running());
   EXPECT_TRUE(flat->running());
+}
+
+// What the desktop ties to a keep-open entry spares a process whose own
+// name is none of the entry's: its windows' class, the entry it was started
+// from and the program the entry runs. The preview and the closing agree.
+TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
+  namespace fs = std::filesystem;
+  test_support::TempDir tmp;
+  const fs::path bin = tmp.path() / "bin", apps_dir = tmp.path() / "applications", links = tmp.path() / "links";
+  for (const auto& d : {bin, apps_dir, links}) fs::create_directories(d);
+  for (const char* name : {"real-thing", "plain-real", "victim"}) {
+    test_support::write_file(bin / name, "#!/bin/sh\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  fs::create_symlink(bin / "real-thing", bin / "thing-on-path");
+  fs::create_symlink(bin / "plain-real", bin / "plain-link");
+  auto entry = [&](const std::string& id, const std::string& body) {
+    test_support::write_file(apps_dir / id, "[Desktop Entry]\nType=Application\nName=" + id + "\n" + body);
+    return (apps_dir / id).string();
+  };
+  const std::string wm = entry("wm.desktop", "Exec=/nowhere/wm-launcher\nStartupWMClass=WmThing\n");
+  const std::string id_app = entry("org.example.IdApp.desktop", "Exec=/nowhere/id-launcher\n");
+  const std::string launched = entry("launched.desktop", "Exec=/nowhere/start-thing\n");
+  const std::string by_exec = entry("exec.desktop", "Exec=env A=1 thing-on-path --flag %U\n");
+  fs::create_symlink(launched, links / "launched.desktop");
+  const std::string gone = (apps_dir / "gone.desktop").string();  // never there
+  testkit::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+  command_fixture::seed(json::array(), {{"persistentApps", json::array({
+                                                             {{"name", "A"}, {"path", wm}},
+                                                             {{"name", "B"}, {"path", id_app}},
+                                                             {{"name", "C"}, {"path", (links / "launched.desktop").string()}},
+                                                             {{"name", "D"}, {"path", by_exec}},
+                                                             {{"name", "E"}, {"path", (bin / "plain-link").string()}},
+                                                             {{"name", "gone-app"}, {"path", gone}},
+                                                         })}});
+
+  struct Case {
+    const char* executable;
+    std::string exe_path;
+    std::vector<std::string> classes, launched_from;
+    bool spared;
+  };
+  const std::string victim = (bin / "victim").string();
+  const Case cases[] = {
+      {"wm-app", "/x/wm-app", {"wm-app", "WMTHING"}, {}, true},            // StartupWMClass, any case
+      {"wm-inst", "/x/wm-inst", {"wmthing", "Other"}, {}, true},           // ... as the instance too
+      {"id-app", "/x/id-app", {"org.example.idapp", "Id"}, {}, true},      // the desktop-file id
+      {"real-program", "/x/real-program", {"rp", "Rp"}, {launched}, true}, // started from the entry
+      {"via-link", "/x/via-link", {}, {(links / "launched.desktop").string()}, true},
+      {"renamed", (bin / "real-thing").string(), {}, {}, true},            // its Exec program, on PATH, through a link
+      {"also-renamed", (bin / "plain-real").string(), {}, {}, true},       // a plain program through a link
+      {"gone-app", "/x/gone-app", {}, {}, true},                           // the stored name outlives the file
+      {"gone-class", "/x/gone-class", {"gone", "Gone"}, {}, true},         // and so does the id
+      {"gone-started", "/x/gone-started", {}, {gone}, true},
+      {"victim", victim, {"victim", "Victim"}, {apps_dir.string() + "/other.desktop"}, false},
+      {"near", "/x/near", {"wmthing2", "idapp"}, {launched + ".bak"}, false},
+      {"no-ties", "", {}, {}, false},
+  };
+  std::vector<OpenApp> listing;
+  std::uint32_t pid = 100;
+  for (const auto& c : cases)
+    listing.push_back(OpenApp{c.executable, pid, 1000 + pid, c.exe_path, c.classes, c.launched_from}), ++pid;
+  services.listing = listing;
+
+  auto spared = launch::spared_processes(services);
+  json expected_apps = json::array();
+  Pids expected_ended;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(spared.spares(listing[i]), cases[i].spared) << cases[i].executable;
+    if (!cases[i].spared) expected_ended.push_back(listing[i].pid);
+  }
+  EXPECT_EQ(preview(), (json{{"apps", {"near", "no-ties", "victim"}}, {"available", true}}));
+  close();
+  EXPECT_EQ(services.ended, (std::vector<Pids>{expected_ended}));
+}
+
+}  // namespace
+
+namespace {
+
+// Small X programs under a window manager, each with a window and each run
+// under a name of its own that no keep-open entry names.
+class KeepOpenOnXvfb : public test_support::ShellTest {
+ protected:
+  void SetUp() override {
+    test_support::ShellTest::SetUp();
+    if (!testkit::have_program("openbox") || !testkit::have_program("Xvfb"))
+      GTEST_SKIP() << "Xvfb or openbox is not installed";
+    std::string error;
+    server = testkit::XServer::start(tmp.path() / "home", true, error);
+    ASSERT_TRUE(server) << error;
+    display.emplace("DISPLAY", server->display());
+  }
+  void TearDown() override {
+    if (launched_pid > 0) ::kill(launched_pid, SIGKILL);
+    clients.clear();
+    display.reset();
+    server.reset();
+    test_support::ShellTest::TearDown();
+  }
+
+  test_support::TempDir tmp;
+  std::unique_ptr<testkit::XServer> server;
+  std::optional<testkit::EnvVar> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
+  std::optional<testkit::EnvVar> session{std::in_place, "XDG_SESSION_TYPE", std::nullopt};
+  std::optional<testkit::EnvVar> display;
+  std::vector<std::unique_ptr<testkit::Child>> clients;
+  pid_t launched_pid = -1;
+};
+
+std::set<std::string> listed_names(launch::Services& services) {
+  std::set<std::string> out;
+  if (auto listing = services.list_open_apps())
+    for (const auto& a : *listing) out.insert(a.executable);
+  return out;
+}
+
+TEST_F(KeepOpenOnXvfb, EjectClosesOnlyWhatNoKeepOpenEntryTiesTo) {
+  namespace fs = std::filesystem;
+  const fs::path bin = tmp.path() / "bin", apps_dir = tmp.path() / "applications";
+  fs::create_directories(bin);
+  fs::create_directories(apps_dir);
+  for (const char* name : {"real-program", "wm-app", "id-app", "plain-app", "gone-app", "victim"})
+    fs::copy_file(TOBBIN_X11_CLIENT_PATH, bin / name);
+  // A launcher script that runs a program of another name.
+  const fs::path pid_file = tmp.path() / "launched.pid";
+  test_support::write_file(bin / "start-thing", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" +
+                                                     (bin / "real-program").string() +
+                                                     "' classed real-program Unrelated\n");
+  fs::permissions(bin / "start-thing", fs::perms::owner_all);
+  auto entry = [&](const std::string& id, const std::string& name, const std::string& body) {
+    test_support::write_file(apps_dir / id, "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body);
+    return (apps_dir / id).string();
+  };
+  const std::string launcher = entry("launcher.desktop", "Launched Thing", "Exec=" + (bin / "start-thing").string() + "\n");
+  const std::string wm = entry("wm.desktop", "Window Class Thing", "Exec=/nowhere/wm\nStartupWMClass=WmThing\n");
+  const std::string id_app = entry("org.example.IdApp.desktop", "Id Thing", "Exec=/nowhere/id\n");
+  const std::string gone = entry("gone.desktop", "Gone Thing", "Exec=/nowhere/gone\n");
+  fs::remove(gone);
+
+  command_fixture::seed(
+      json::array({command_fixture::disk(
+          "d", "Work", json{{"apps", json::array({json{{"name", "Launched Thing"}, {"path", launcher}}})}, {"order", {"apps"}}})}),
+      {{"persistentApps", json::array({{{"name", "Launched Thing"}, {"path", launcher}},
+                                       {{"name", "Window Class Thing"}, {"path", wm}},
+                                       {{"name", "Id Thing"}, {"path", id_app}},
+                                       {{"name", "Plain Thing"}, {"path", (bin / "plain-app").string()}},
+                                       {{"name", "gone-app"}, {"path", gone}}})}});
+
+  auto& services = launch::system_services();
+  EXPECT_EQ(launch::launch_disk(*app, "d", services), (json{{"success", true}}));
+  const struct {
+    const char* program;
+    const char* instance;
+    const char* window_class;
+  } started[] = {{"wm-app", "wm-app", "WmThing"},
+                 {"id-app", "org.example.IdApp", "Org.example.IdApp"},
+                 {"plain-app", "plain-app", "Plain-app"},
+                 {"gone-app", "gone-app", "Gone-app"},
+                 {"victim", "victim", "Victim"}};
+  for (const auto& s : started) {
+    clients.push_back(testkit::Child::start({(bin / s.program).string(), "classed", s.instance, s.window_class},
+                                            testkit::current_environment()));
+    ASSERT_TRUE(clients.back()) << s.program;
+    ASSERT_TRUE(clients.back()->wait_out_line([](const std::string& l) { return l == "ready"; }, 20s))
+        << clients.back()->transcript();
+  }
+  const std::set<std::string> kept{"gone-app", "id-app", "plain-app", "real-program", "wm-app"};
+  std::set<std::string> all = kept;
+  all.insert("victim");
+  ASSERT_TRUE(test_support::wait_until([&] { return listed_names(services) == all; }))
+      << "the windows were not all managed";
+  launched_pid = std::stoi(test_support::read_file(pid_file));
+
+  EXPECT_EQ(launch::get_apps_that_would_close(services), (json{{"apps", {"victim"}}, {"available", true}}));
+  launch::close_all_apps(*app, services);
+  EXPECT_TRUE(clients.back()->wait_exit(10s).has_value()) << "the application not kept open was not closed";
+  EXPECT_EQ(listed_names(services), kept);
+  for (std::size_t i = 0; i + 1 < clients.size(); ++i) EXPECT_TRUE(clients[i]->running()) << started[i].program;
 }
 
 }  // namespace

@@ -169,9 +169,6 @@ TEST_F(LaunchTest, HostileAddressesReachNoBrowserAndNoHandler) {
       {" https://example.org/", "the address begins with white space or a control character"},
       {"\x01https://example.org/", "the address begins with white space or a control character"},
       {"https://example.org/\0--x"s, "the address holds a NUL character"},
-      {"example.org", "the address is not an absolute address with a scheme"},
-      {"/etc/passwd", "the address is not an absolute address with a scheme"},
-      {"", "the address is not an absolute address with a scheme"},
   };
   const json browsers[] = {json{{"name", "Google Chrome"}, {"path", "/chrome"}},
                            json{{"name", "Firefox"}, {"path", "/firefox"}}, json(nullptr)};
@@ -192,6 +189,61 @@ TEST_F(LaunchTest, HostileAddressesReachNoBrowserAndNoHandler) {
       EXPECT_EQ(launch_errors().back()["errors"], json::array({"Could not open browser URLs" + kDash + c.refusal}));
     }
   }
+}
+
+// Older or hand-edited data holds addresses without a scheme: a chosen
+// browser gets them whole, while the desktop's handler, which picks its
+// program by the scheme, still refuses them.
+TEST_F(LaunchTest, AddressesWithoutASchemeGoWholeToAChosenBrowserOnly) {
+  const std::string scheme_refusal = "the address is not an absolute address with a scheme";
+  struct Case {
+    json browser;
+    std::vector<std::string> actions;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {json{{"name", "Google Chrome"}, {"path", "/chrome"}},
+       {"run /chrome --new-window www.example.com/page (1s)", "run /chrome example.org:8080/x?a=-b (1s)"},
+       {}},
+      {json{{"name", "Firefox"}, {"path", "/firefox"}},
+       {"run /firefox www.example.com/page (1s)", "run /firefox example.org:8080/x?a=-b (1s)"},
+       {}},
+      {json(nullptr), {}, {"Could not open browser URLs" + kDash + scheme_refusal}},
+  };
+  for (const auto& c : cases) {
+    FakeServices fresh;
+    json config{{"browserWindows", json::array({json{{"urls", {"www.example.com/page", "example.org:8080/x?a=-b"}}}})},
+                {"order", {"urls"}}};
+    if (!c.browser.is_null()) config["browser"] = c.browser;
+    seed({{"d", config}});
+    const std::size_t before = launch_errors().size();
+    launch::launch_disk(*app, "d", fresh);
+    drain();
+    EXPECT_EQ(actions_of(fresh), c.actions) << c.browser;
+    if (c.errors.empty()) {
+      EXPECT_EQ(launch_errors().size(), before) << c.browser;
+    } else {
+      ASSERT_EQ(launch_errors().size(), before + 1) << c.browser;
+      EXPECT_EQ(launch_errors().back()["errors"], json(c.errors));
+    }
+  }
+}
+
+// A stored program path that holds "/" but is not absolute would run from
+// this program's working folder; a bare name is found on PATH.
+TEST_F(LaunchTest, RelativeProgramPathsAreRefused) {
+  seed({{"d", json{{"apps", json::array({json{{"name", "Tool"}, {"path", "bin/tool"}},
+                                          json{{"name", "Doc"}, {"path", "/doc.txt"}, {"openWith", "bin/editor"}},
+                                          json{{"name", "Bare"}, {"path", "/doc.txt"}, {"openWith", "editor"}}})},
+                   {"browser", json{{"name", "Firefox"}, {"path", "opt/firefox"}}},
+                   {"browserWindows", json::array({json{{"urls", {"https://example.org/"}}}})},
+                   {"order", {"apps", "urls"}}}}});
+  launch("d");
+  drain();
+  EXPECT_EQ(actions(), std::vector<std::string>{"run editor /doc.txt (1s)"});
+  ASSERT_EQ(launch_errors().size(), 1u);
+  EXPECT_EQ(launch_errors()[0]["errors"], json({"Could not open Tool" + kDash + "the path is not absolute",
+                                                "Could not open Doc" + kDash + "the path is not absolute",
+                                                "Could not open browser URLs" + kDash + "the path is not absolute"}));
 }
 
 // The same rule where the desktop's handler or a program gets a stored path.

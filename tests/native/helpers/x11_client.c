@@ -1,6 +1,7 @@
 /* An X client for the window-owner tests: creates one kind of top-level
  * window (named by its argument), prints "ready" once the server has it, and
- * waits until killed. Every window claims a false _NET_WM_PID. */
+ * waits until killed. Every window claims a false _NET_WM_PID. "classed
+ * INSTANCE CLASS" is a normal window carrying that WM_CLASS. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,7 +90,7 @@ static int manage_in_frames(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) return 2;
+  if (argc < 2) return 2;
   const char *mode = argv[1];
   conn = xcb_connect(NULL, NULL);
   if (xcb_connection_has_error(conn)) return 3;
@@ -100,6 +101,18 @@ int main(int argc, char **argv) {
   } else if (strcmp(mode, "normal") == 0) {
     xcb_window_t w = make_window(0);
     set_title(w);
+    xcb_map_window(conn, w);
+  } else if (strcmp(mode, "classed") == 0 && argc == 4) {
+    xcb_window_t w = make_window(0);
+    set_title(w);
+    size_t instance = strlen(argv[2]) + 1, class_name = strlen(argv[3]) + 1;
+    char *value = malloc(instance + class_name);
+    if (!value) return 2;
+    memcpy(value, argv[2], instance);
+    memcpy(value + instance, argv[3], class_name);
+    set_property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)(instance + class_name), value,
+                 XCB_PROP_MODE_REPLACE);
+    free(value);
     xcb_map_window(conn, w);
   } else if (strcmp(mode, "netname") == 0) {
     xcb_window_t w = make_window(0);
@@ -166,6 +179,7 @@ int main(int argc, char **argv) {
   } else {
     return 2;
   }
+  if (strcmp(mode, "classed") != 0 && argc != 2) return 2;
 
   /* A round trip: every request above has been handled. */
   free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), NULL));
