@@ -433,7 +433,8 @@ TEST(LaunchDriver, AProgramThatStaysOpenDoesNotHoldTheLoad) {
 }
 
 // Through the real driver and a real browser program: a refused address is
-// never among its arguments; the one before it is.
+// never among its arguments; the one before it is, and so is an address
+// without a scheme, whole.
 TEST(LaunchDriver, HostileAddressesNeverReachTheBrowsersArguments) {
   using namespace std::string_literals;
   test_support::TempDir dir;
@@ -443,7 +444,7 @@ TEST(LaunchDriver, HostileAddressesNeverReachTheBrowsersArguments) {
                                         args_log.string() + "'; done\n");
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
   const std::string hostile[] = {"\t--renderer-cmd-prefix=/bin/touch", " --x", "\n--x", "-x",
-                                 "https://a.example/\0--x"s, "a.example"};
+                                 "https://a.example/\0--x"s};
   json disks = json::array();
   std::string input, expected;
   for (std::size_t i = 0; i < std::size(hostile); ++i) {
@@ -455,6 +456,12 @@ TEST(LaunchDriver, HostileAddressesNeverReachTheBrowsersArguments) {
     input += json{{"command", "launch_disk"}, {"args", {{"diskId", id}}}}.dump() + "\n";
     expected += "[" + first + "]\n";
   }
+  disks.push_back(json{{"id", "plain"}, {"name", "plain"}, {"createdAt", "x"},
+                       {"launch", {{"browser", {{"name", "Firefox"}, {"path", browser.string()}}},
+                                   {"browserWindows", {json{{"urls", {"www.example.com/a b?c=-d"}}}}},
+                                   {"order", {"urls"}}}}});
+  input += json{{"command", "launch_disk"}, {"args", {{"diskId", "plain"}}}}.dump() + "\n";
+  expected += "[www.example.com/a b?c=-d]\n";
   std::filesystem::create_directories(dir.path() / "data");
   test_support::write_file(dir.path() / "data" / "settings.json", json{{"disks", disks}}.dump());
   auto lines = test_support::run_invoke(input, dir.path() / "data");
