@@ -357,6 +357,27 @@ test('bug report: the box with its template, a second one replacing it, CANCEL, 
   await app.close();
 });
 
+test('a bug report that could not be sent: its note comes into view in the panel at the window\'s default size', async () => {
+  const app = await settingsPanel({
+    handlers: { submit_bug_report: () => { throw new Error('server said no'); } },
+  });
+  await app.page.click('#f1-bug-report-btn');
+  await app.page.waitForSelector('#f1-bug-report-text');
+  await app.page.click('#f1-bug-report-box button:has-text("SUBMIT")');
+  const note = 'Bug report could not be submitted: server said no';
+  await app.page.waitForFunction((want) => document.getElementById('f1-bug-report-note').textContent === want, note);
+  const seen = await app.page.evaluate(() => {
+    const view = document.getElementById('f1-panel-body').getBoundingClientRect();
+    const r = document.getElementById('f1-bug-report-note').getBoundingClientRect();
+    // The scroller moves by whole pixels; the note's edge may fall between two.
+    const inside = r.height > 0 && r.top >= view.top - 1 && r.bottom <= view.bottom + 1 && view.bottom <= window.innerHeight;
+    return { inside, r, view };
+  });
+  assert.ok(seen.inside, JSON.stringify(seen));
+  assertClean(app);
+  await app.close();
+});
+
 test('keep-open on macOS: the name field adds the matching installed application once', async () => {
   const MAC = `Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' });`;
   const mail = { name: 'Mail', path: '/Applications/Mail.app' };

@@ -418,7 +418,10 @@ function f1InfoText(info, key) {
 
 function f1BugReportNote(text) {
   const note = document.getElementById("f1-bug-report-note");
-  if (note) note.textContent = text;
+  if (!note) return;
+  note.textContent = text;
+  // It sits below the box, past the panel's bottom at the window's own size.
+  if (text !== "") f1RevealInPanel(note);
 }
 
 function f1CloseBugReportBox(box) {
