@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "diagnostics.hpp"
 #include "hooks.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "startup.hpp"
 #include "updates/updates.hpp"
@@ -16,6 +17,15 @@
 int main(int argc, char** argv) {
   // A closed standard error must not end the program on the next log line.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Before any thread: setting the environment races with every thread that
+  // reads it, and the context below is made on a thread of its own, as GTK
+  // and WebKit start theirs. WebKit's processes read it once, when they
+  // start; a choice already made in the environment stands, and the
+  // programs a disk starts never see ours.
+  const shell::gtk::Painting painting =
+      shell::gtk::choose_painting(shell::gtk::gpu_render_node_available("/dev/dri"));
+  for (const auto& [name, value] : painting.environment) platform::set_own_environment(name, value);
 
   // Before anything touches the store: a second start hands over to the
   // copy that runs on the same data folder and ends here.
@@ -38,6 +48,7 @@ int main(int argc, char** argv) {
     return std::make_pair(std::move(*bytes), std::string(asset->content_type));
   };
   shell_config.command_allowed = config::command_allowed;
+  shell_config.software_gl = painting.software_gl;
   auto icon = context->default_icon;
   shell_config.icon_rgba.assign(reinterpret_cast<const char*>(icon.data()), icon.size());
 

@@ -2,6 +2,8 @@
 
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
+#include "platform/fs.hpp"
+#include "platform/installed_apps.hpp"
 #include "text.hpp"
 
 namespace apps {
@@ -14,14 +16,26 @@ json pick_application(shell::App& app) {
   // or not its command takes a file.
   for (auto& e : applications(app))
     request.choices.push_back({std::move(e.name), std::move(e.path), std::move(e.program), std::move(e.icon)});
+  // A program the desktop has no entry for (an AppImage, a script, a program
+  // unpacked into a folder) is found by browsing for it.
+  auto browse = std::make_shared<shell::DialogRequest>();
+  browse->kind = shell::DialogRequest::Kind::open_file;
+  browse->title = "Choose Application";
+  if (auto home = platform::home_dir()) browse->start_folder = home->string();
+  browse->filters.push_back({"Executables", {}, true});
+  request.browse = std::move(browse);
   auto answer = app.ask(request);
   if (!answer) return nullptr;
   fs::path path(answer->path);
   auto stem = file_stem(path);
   if (!stem) return nullptr;
-  // An application goes by the name the desktop shows, as in the catalogue;
-  // a bare program file by its stem.
-  std::string name = answer->name && !answer->name->empty() ? text::from_utf8_lossy(*answer->name) : *stem;
+  // An application goes by the name the desktop shows, as in the catalogue,
+  // and so does a desktop entry browsed for; a bare program file by its stem.
+  std::string name = *stem;
+  if (answer->name && !answer->name->empty())
+    name = text::from_utf8_lossy(*answer->name);
+  else if (platform::is_desktop_entry(answer->path))
+    if (auto shown = platform::desktop_entry_name(answer->path)) name = text::from_utf8_lossy(*shown);
   return {{"name", name}, {"path", path_text(path)}};
 }
 

@@ -95,9 +95,14 @@ struct WindowSpec {
 // applications; one answer, or none when cancelled.
 struct DialogRequest {
   enum class Kind { open_file, choose_folder, application };
+  // The files a filter shows: those with one of its extensions, or, for
+  // `executables`, the regular files the user may run (programs on Linux
+  // seldom carry an extension).
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;
+    bool executables = false;
+    bool operator==(const Filter&) const = default;
   };
   // One application offered: the name shown, the path answered, the
   // program's file name (searched along with the name) and its icon as GIO
@@ -114,10 +119,14 @@ struct DialogRequest {
   std::optional<std::string> start_folder;
   std::vector<Filter> filters;  // file dialogs only
   std::vector<Choice> choices;  // application dialogs only, in the order shown
+  // Application dialogs only: the file dialog the user may open instead, for
+  // a program the list lacks. Closing it returns to the list; the file it
+  // chooses answers the application dialog, without a name.
+  std::shared_ptr<const DialogRequest> browse;
 };
 
-// What a dialog answered: the chosen path and, for an application, the name
-// the desktop shows it by.
+// What a dialog answered: the chosen path and, for an application chosen
+// from the list, the name the desktop shows it by.
 struct DialogAnswer {
   std::string path;
   std::optional<std::string> name;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 
 #include "platform/installed_apps_gio.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
 #include "testkit.hpp"
 
@@ -89,17 +91,32 @@ class Desktop : public ::testing::Environment {
       }
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    // What GTK, WebKit and Mesa keep for the user (the files a file dialog
+    // chose, caches) goes to a folder of ours, set before they read where.
+    // A death test's child keeps its parent's, which the parent removes.
+    if (!std::getenv("TOBBIN_GTK_TEST_USER_DIRS")) {
+      owns_user_dirs_ = true;
+      fs::create_directories(user_dirs_);
+      ::setenv("TOBBIN_GTK_TEST_USER_DIRS", user_dirs_.c_str(), 1);
+      for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        ::setenv(name, (user_dirs_ / name).c_str(), 1);
+      ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    }
     if (!gtk_init_check(nullptr, nullptr)) missing_ = "GTK could not open the display";
   }
   void TearDown() override {
     bus_.reset();
     x_.reset();
+    std::error_code ec;
+    if (owns_user_dirs_) fs::remove_all(user_dirs_, ec);
   }
   static std::optional<std::string> missing_;
 
  private:
   std::unique_ptr<testkit::XServer> x_;
   std::unique_ptr<testkit::Child> bus_;
+  fs::path user_dirs_ = fs::temp_directory_path() / ("tobbin-gtk-user-" + std::to_string(::getpid()));
+  bool owns_user_dirs_ = false;
 };
 std::optional<std::string> Desktop::missing_;
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
@@ -386,32 +403,174 @@ TEST(GpuRenderNode, OnlyARenderNodeTheProcessCanOpenCounts) {
   }
 }
 
-TEST_F(GtkShell, PaintsOnTheCpuOnlyWithoutAGpuAndKeepsAChoiceMadeInTheEnvironment) {
-  const char* name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  std::optional<std::string> before;
-  if (const char* v = std::getenv(name)) before = v;
-  auto make_app = [] {
+TEST(Painting, CpuPaintingForWebKitOnlyWithoutAGpu) {
+  const auto cpu = shell::gtk::choose_painting(/*gpu=*/false);
+  EXPECT_TRUE(cpu.software_gl);
+  const std::vector<std::pair<std::string, std::string>> asked = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+  EXPECT_EQ(cpu.environment, asked);
+  const auto gpu = shell::gtk::choose_painting(/*gpu=*/true);
+  EXPECT_FALSE(gpu.software_gl);
+  EXPECT_TRUE(gpu.environment.empty()) << "with a GPU WebKit keeps its defaults";
+}
+
+// The shell, made once threads may run, follows the painting main chose and
+// writes nothing into the environment itself.
+TEST_F(GtkShell, ViewsFollowThePaintingChosenBeforeTheShellWhichSetsNoEnvironment) {
+  testkit::EnvVar unset("WEBKIT_SKIA_ENABLE_CPU_RENDERING", std::nullopt);
+  for (bool software : {false, true}) {
+    SCOPED_TRACE(software ? "without a GPU" : "with a GPU");
+    TearDown();
     shell::gtk::ShellConfig config;
+    config.asset = [this](std::string_view) -> std::optional<std::pair<std::string, std::string>> {
+      return std::make_pair(page, std::string("text/html"));
+    };
     config.command_allowed = [](std::string_view, bool, std::string_view) { return false; };
-    return std::make_unique<GtkApp>(std::move(config));
+    config.software_gl = software;
+    app = std::make_unique<GtkApp>(std::move(config));
+    EXPECT_EQ(app->software_gl(), software);
+    GtkWindow* window = open_window("disk-window");
+    ASSERT_TRUE(window);
+    WebKitSettings* settings = webkit_web_view_get_settings(app->app_menus().view_of(window));
+    EXPECT_EQ(webkit_settings_get_enable_2d_canvas_acceleration(settings) != FALSE, !software);
+    EXPECT_EQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), nullptr);
+  }
+}
+
+TEST(TextFieldMenu, KeepsEditingItemsWithTidySeparatorsAndNothingThatNavigates) {
+  using shell::gtk::ContextMenuEntry;
+  const ContextMenuEntry sep{WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, true};
+  auto item = [](WebKitContextMenuAction action) { return ContextMenuEntry{action}; };
+  const auto back = item(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK), forward = item(WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD),
+             stop = item(WEBKIT_CONTEXT_MENU_ACTION_STOP), reload = item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD),
+             inspect = item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT),
+             cut = item(WEBKIT_CONTEXT_MENU_ACTION_CUT), copy = item(WEBKIT_CONTEXT_MENU_ACTION_COPY),
+             paste = item(WEBKIT_CONTEXT_MENU_ACTION_PASTE), del = item(WEBKIT_CONTEXT_MENU_ACTION_DELETE),
+             all = item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL),
+             methods = item(WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS),
+             guess = item(WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS),
+             learn = item(WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING),
+             open_link = item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK),
+             new_window = item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW),
+             unicode = item(WEBKIT_CONTEXT_MENU_ACTION_UNICODE),
+             spelling = item(WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
+  struct Case {
+    const char* what;
+    std::vector<ContextMenuEntry> items;
+    std::vector<bool> kept;
   };
-  const bool gpu = shell::gtk::gpu_render_node_available("/dev/dri");
+  const Case cases[] = {
+      {"the edit menu whole", {cut, copy, paste, del, sep, all, sep, methods}, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"navigation only", {back, forward, stop, reload}, {0, 0, 0, 0}},
+      {"navigation before and the inspector after",
+       {back, forward, stop, reload, sep, cut, copy, paste, sep, inspect},
+       {0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
+      {"one separator where two met", {cut, sep, reload, sep, paste}, {1, 1, 0, 0, 1}},
+      {"spelling first, with its submenu", {guess, sep, learn, spelling, sep, cut}, {1, 1, 1, 1, 1, 1}},
+      {"a submenu kept, an item of no known kind not", {cut, sep, unicode, item(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)},
+       {1, 1, 1, 0}},
+      {"a link in the field", {open_link, new_window, sep, cut, copy}, {0, 0, 0, 1, 1}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::gtk::kept_edit_menu_items(c.items), c.kept) << c.what;
+}
 
-  ::unsetenv(name);
-  auto chosen = make_app();
-  EXPECT_EQ(chosen->software_gl(), !gpu);
-  const char* set = std::getenv(name);
-  if (gpu) EXPECT_EQ(set, nullptr);
-  else EXPECT_STREQ(set, "1");
-  chosen.reset();
+// The menu WebKit has popped up over a view, if one shows.
+GtkMenu* shown_context_menu() {
+  GtkMenu* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t && !found; t = t->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) found = GTK_MENU(child);
+  }
+  g_list_free(tops);
+  return found;
+}
 
-  ::setenv(name, "0", 1);
-  auto kept = make_app();
-  EXPECT_STREQ(std::getenv(name), "0");
-  kept.reset();
+// The labels of a menu's items, without their mnemonic marks.
+std::vector<std::string> menu_labels(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = items; i; i = i->next) {
+    if (!GTK_IS_MENU_ITEM(i->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+    if (!label) continue;
+    std::string text(label);
+    std::erase(text, '_');
+    labels.push_back(text);
+  }
+  g_list_free(items);
+  return labels;
+}
 
-  if (before) ::setenv(name, before->c_str(), 1);
-  else ::unsetenv(name);
+// A right click on the page opens no menu of the view's own (whose Reload
+// would start the page over) except in a text field, where the edit menu
+// shows; the page's own handling of a right click still gets it.
+TEST_F(GtkShell, RightClickOpensTheEditMenuOnlyInATextField) {
+  page = "<!DOCTYPE html><style>body{margin:0}#f,#card{position:absolute;left:10px;width:120px;height:30px}"
+         "#f{top:10px}#card{top:60px;background:#888}p{position:absolute;left:160px;top:10px;margin:0}</style>"
+         "<input id=f value=tobbin><div id=card></div><p>words</p><script>let n = 0;"
+         "addEventListener('contextmenu', () => { document.title = 'menu ' + ++n; });"
+         "document.getElementById('card').addEventListener('contextmenu', e => e.preventDefault());</script>";
+  GtkWindow* window = open_window("disk-window");
+  ASSERT_TRUE(window);
+  ASSERT_EQ(wait_page_value(window, "document.readyState", "complete"), "complete");
+  WebKitWebView* view = app->app_menus().view_of(window);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
+  int left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &left, &top);
+
+  struct Spot {
+    const char* what;
+    int x, y;
+    bool menu;
+  };
+  const Spot spots[] = {
+      {"the page's ground", 250, 150, false},
+      {"text", 170, 18, false},
+      {"a text field", 40, 25, true},
+      {"a card whose page opens its own menu", 40, 75, false},
+      {"the page's ground after the menu", 250, 150, false},
+  };
+  int clicks = 0;
+  for (const Spot& spot : spots) {
+    SCOPED_TRACE(spot.what);
+    xdotool({"mousemove", std::to_string(left + spot.x), std::to_string(top + spot.y), "click", "3"});
+    const std::string title = "menu " + std::to_string(++clicks);
+    ASSERT_EQ(wait_page_value(window, "document.title", title), title) << "the page did not get the right click";
+    if (spot.menu) {
+      ASSERT_TRUE(pump_until([] { return shown_context_menu() != nullptr; })) << "no edit menu";
+      GtkMenu* menu = shown_context_menu();
+      const auto labels = menu_labels(menu);
+      for (const char* kept : {"Cut", "Copy", "Paste", "Select All"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), kept), labels.end()) << kept << " in "
+                                                                               << ::testing::PrintToString(labels);
+      // WebKit fills its submenus (Insert Unicode Control Character) with
+      // items of no stock action: they stay whole.
+      std::size_t submenus = 0;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+      for (GList* i = items; i; i = i->next) {
+        GtkWidget* sub = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data)) : nullptr;
+        if (sub) {
+          ++submenus;
+          EXPECT_FALSE(menu_labels(GTK_MENU(sub)).empty()) << "an emptied submenu";
+        }
+      }
+      g_list_free(items);
+      EXPECT_GE(submenus, 1u) << ::testing::PrintToString(labels);
+      for (const char* gone : {"Back", "Forward", "Stop", "Reload", "Inspect Element"})
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), gone), labels.end()) << gone;
+      gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+      EXPECT_TRUE(pump_until([] { return shown_context_menu() == nullptr; }));
+    } else {
+      // WebKit asks for its menu after the page's event and before it answers
+      // a script that follows: once that answer is in, a menu would show.
+      ASSERT_TRUE(page_value(window, "1"));
+      settle();
+      EXPECT_EQ(shown_context_menu(), nullptr);
+    }
+  }
+  EXPECT_EQ(page_value(window, "document.getElementById('f').value"), "tobbin");
 }
 
 // The real shell checks its thread contract in every build: an operation
@@ -977,6 +1136,134 @@ TEST_F(GtkShell, ApplicationPickerFiltersAsOneTypesAndAnswersFromTheKeyboard) {
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->path, "/apps/term.desktop");
   EXPECT_EQ(chosen->name, std::optional<std::string>("Terminal"));
+}
+
+// Programs on Linux carry no extension: the executables filter looks at the
+// file itself, followed through links.
+TEST(FileDialogFilters, ExecutablesAreTheRegularFilesTheUserMayRun) {
+  ScratchDir scratch("tobbin-gtk-executables");
+  const fs::path& dir = scratch.path;
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "my.tool.AppImage") << "x";
+  fs::permissions(dir / "my.tool.AppImage", fs::perms::owner_all);
+  std::ofstream(dir / "notes.sh") << "x";
+  fs::permissions(dir / "notes.sh", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(dir / "my.tool.AppImage", dir / "tool-link");
+  GtkFileFilter* filter = shell::gtk::new_file_filter({"Executables", {}, true});
+  g_object_ref_sink(filter);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Executables");
+  EXPECT_TRUE(gtk_file_filter_get_needed(filter) & GTK_FILE_FILTER_FILENAME);
+  const struct {
+    const char* name;
+    bool shown;
+  } cases[] = {{"my.tool.AppImage", true}, {"tool-link", true}, {"notes.sh", false}, {"folder", false},
+               {"missing", false}};
+  for (const auto& c : cases) {
+    std::string path = (dir / c.name).string();
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_FILENAME;
+    info.filename = path.c_str();
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, c.shown) << c.name;
+  }
+  g_object_unref(filter);
+}
+
+// The file dialog shown now over the picker; none when there is none.
+GtkFileChooser* shown_file_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      found = GTK_FILE_CHOOSER(l->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShell, ApplicationPickerBrowsesForAProgramAndStaysWhenThatIsCancelled) {
+  ScratchDir scratch("tobbin-gtk-browse");
+  const fs::path apps = scratch.path / "Apps";
+  fs::create_directories(apps);
+  const fs::path tool = apps / "my.tool.AppImage";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
+
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::application;
+  request.title = "Choose Application";
+  request.choices = {{"Terminal", "/apps/term.desktop", "xterm", ""}};
+  auto browse = std::make_shared<shell::DialogRequest>();
+  browse->title = "Choose Application";
+  browse->start_folder = apps.string();
+  browse->filters = {{"Executables", {}, true}};
+  request.browse = browse;
+  auto answer = std::async(std::launch::async, [&] { return app->ask(request); });
+  auto settled = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  GtkWindow* picker = shown_dialog("Choose Application");
+  ASSERT_TRUE(picker) << "the picker did not show";
+
+  // Alt+B, from the search field: the file dialog, over the picker.
+  auto open_browser = [&]() -> GtkFileChooser* {
+    activate(picker);
+    xdotool({"key", "alt+b"});
+    GtkFileChooser* chooser = nullptr;
+    pump_until([&] { return (chooser = shown_file_chooser()) != nullptr; });
+    return chooser;
+  };
+  GtkFileChooser* chooser = open_browser();
+  ASSERT_TRUE(chooser) << "Browse did not open the file dialog";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Choose Application");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), picker);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  // The folder is entered once it has been read.
+  EXPECT_TRUE(pump_until([&] {
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    bool there = folder && apps == folder;
+    g_free(folder);
+    return there;
+  })) << "the file dialog did not start in its folder";
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Executables");
+  g_slist_free(filters);
+
+  // Escape leaves the file dialog only: the picker stays, typing into its
+  // search field again.
+  activate(GTK_WINDOW(chooser));
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(pump_until([] { return shown_file_chooser() == nullptr; })) << "the file dialog stayed";
+  settle();
+  EXPECT_FALSE(settled()) << "cancelling the file dialog answered the picker";
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(picker)));
+  EXPECT_TRUE(GTK_IS_ENTRY(gtk_window_get_focus(picker)));
+
+  // A program chosen there answers the picker by its path alone.
+  chooser = open_browser();
+  ASSERT_TRUE(chooser) << "Browse did not open the file dialog again";
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, tool.c_str()));
+  EXPECT_TRUE(pump_until([&] {
+    gchar* f = gtk_file_chooser_get_filename(chooser);
+    bool selected = f && tool == f;
+    g_free(f);
+    return selected;
+  })) << "the executable was not offered";
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until(settled)) << "choosing a program did not answer the picker";
+  auto chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->path, tool.string());
+  EXPECT_FALSE(chosen->name.has_value());
+  // Both dialogs are gone (the picker's pointer with it).
+  EXPECT_TRUE(pump_until([] {
+    bool any = shown_file_chooser() != nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      any = any || (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)));
+    g_list_free(all);
+    return !any;
+  }));
 }
 
 }  // namespace

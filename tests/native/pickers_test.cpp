@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "apps/apps.hpp"
 #include "launch/launch.hpp"
 #include "test_support.hpp"
+#include "testkit.hpp"
 
 namespace {
 
@@ -14,6 +16,8 @@ using Kind = shell::DialogRequest::Kind;
 class Pickers : public test_support::ShellTest {};
 
 TEST_F(Pickers, ApplicationChooserAndAnswers) {
+  TempDir home;
+  testkit::EnvVar home_var("HOME", home.path().string());
   using Answer = shell::DialogAnswer;
   struct Case {
     std::optional<Answer> answer;
@@ -43,6 +47,55 @@ TEST_F(Pickers, ApplicationChooserAndAnswers) {
     EXPECT_EQ(r.title, "Choose Application");
     EXPECT_FALSE(r.start_folder.has_value());
     EXPECT_TRUE(r.filters.empty());
+    // Browsing for a program the list lacks: from the home folder, the
+    // files the user may run.
+    ASSERT_TRUE(r.browse);
+    EXPECT_EQ(r.browse->kind, Kind::open_file);
+    EXPECT_EQ(r.browse->title, "Choose Application");
+    EXPECT_EQ(r.browse->start_folder, std::optional<std::string>(home.path().string()));
+    using Filter = shell::DialogRequest::Filter;
+    EXPECT_EQ(r.browse->filters, (std::vector<Filter>{{"Executables", {}, true}}));
+    EXPECT_TRUE(r.browse->choices.empty());
+    EXPECT_FALSE(r.browse->browse);
+  }
+}
+
+// A file browsed for answers without a name: a program goes by its stem, a
+// desktop entry by the name it shows, in the user's language.
+TEST_F(Pickers, BrowsedFileGoesByItsStemOrItsEntrysName) {
+  TempDir tmp;
+  auto p = [&](const char* n) { return (tmp.path() / n).string(); };
+  test_support::write_file(tmp.path() / "editor.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Text Editor\nName[fr]=\xC3\x89" "diteur\n"
+                           "Exec=/usr/bin/true\n");
+  test_support::write_file(tmp.path() / "nameless.tool.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+  test_support::write_file(tmp.path() / "garbage.desktop", "\x01\x02 not a key file [[\n");
+  fs::create_directory(tmp.path() / "folder.desktop");
+  ASSERT_EQ(::mkfifo(p("fifo.desktop").c_str(), 0600), 0);  // never opened: it would block
+  testkit::EnvVar language("LANGUAGE", std::nullopt);
+  testkit::EnvVar lc_all("LC_ALL", "C");
+  struct Case {
+    std::string path;
+    std::optional<std::string> language;
+    json name;  // null: no answer
+  } cases[] = {
+      {"/home/u/Apps/my.tool.AppImage", std::nullopt, "my.tool"},
+      {"/home/u/bin/backup", std::nullopt, "backup"},
+      {p("editor.desktop"), std::nullopt, "Text Editor"},
+      {p("editor.desktop"), "fr", "\xC3\x89" "diteur"},
+      {p("nameless.tool.desktop"), std::nullopt, "nameless.tool"},
+      {p("garbage.desktop"), std::nullopt, "garbage"},
+      {p("missing.desktop"), std::nullopt, "missing"},
+      {p("folder.desktop"), std::nullopt, "folder"},
+      {p("fifo.desktop"), std::nullopt, "fifo"},
+      {"editor.desktop", std::nullopt, "editor"},  // not absolute: no entry
+      {"/", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    testkit::EnvVar lang("LANGUAGE", c.language);
+    app->queue_dialog_answer(shell::DialogAnswer{c.path, std::nullopt});
+    json expected = c.name.is_null() ? json(nullptr) : json{{"name", c.name}, {"path", c.path}};
+    EXPECT_EQ(apps::pick_application(*app), expected) << c.path << " " << c.language.value_or("");
   }
 }
 
@@ -76,6 +129,8 @@ TEST(PickersInvoke, QueuedChoiceAndCancelReachThePage) {
   auto lines = test_support::run_invoke(
       "{\"dialog\": {\"path\": \"/usr/bin/gedit\", \"name\": \"Text Editor\"}}\n"
       "{\"command\": \"pick_application\"}\n"
+      "{\"dialog\": {\"path\": \"/home/u/Apps/my.tool.AppImage\"}}\n"  // browsed for
+      "{\"command\": \"pick_application\"}\n"
       "{\"dialog\": null}\n"
       "{\"command\": \"pick_application\"}\n"
       "{\"command\": \"pick_application\"}\n"
@@ -83,6 +138,7 @@ TEST(PickersInvoke, QueuedChoiceAndCancelReachThePage) {
       data.path());
   std::vector<json> expected = {
       {{"result", {{"name", "Text Editor"}, {"path", "/usr/bin/gedit"}}}},
+      {{"result", {{"name", "my.tool"}, {"path", "/home/u/Apps/my.tool.AppImage"}}}},
       {{"result", nullptr}},
       {{"result", nullptr}},  // nothing queued: as if cancelled
       {{"error", "invalid request: \"dialog\" must be null or an object with a text \"path\" or \"choose\""}},

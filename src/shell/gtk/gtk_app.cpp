@@ -4,11 +4,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
 
-#include "platform/process.hpp"
 #include "platform/window_owners.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/native_menus.hpp"
@@ -57,19 +57,20 @@ bool gpu_render_node_available(const std::string& folder) {
   return found;
 }
 
+Painting choose_painting(bool gpu) {
+  if (gpu) return {};
+  // Without a GPU, WebKit's painting through GL is drawn on the CPU all the
+  // same, only slower than its own CPU painting: the window's first frames
+  // come hundreds of milliseconds later and every frame costs more.
+  return {true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}};
+}
+
 GtkApp::GtkApp(ShellConfig config)
     : config_(std::move(config)),
       menus_(std::make_unique<AppMenus>(*this)),
       tray_(std::make_unique<Tray>(*this)),
       shortcut_(std::make_unique<DiskMenuShortcut>(*this)) {
   main_thread_ = g_thread_self();
-  // Without a GPU, WebKit's painting through GL is drawn on the CPU all the
-  // same, only slower than its own CPU painting: the window's first frames
-  // come hundreds of milliseconds later and every frame costs more. The web
-  // processes read this once, when they start; a choice already made in the
-  // environment stands, and the programs a disk starts never see ours.
-  software_gl_ = !gpu_render_node_available("/dev/dri");
-  if (software_gl_) platform::set_own_environment("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, "tobbin", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -292,12 +293,7 @@ void show_file_dialog(const DialogRequest& request, const AnswerPromise& answer)
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
-  for (const auto& f : request.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
+  for (const auto& f : request.filters) gtk_file_chooser_add_filter(chooser, new_file_filter(f));
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
@@ -345,7 +341,12 @@ struct Picker {
   GtkTreeModelFilter* filter = nullptr;
   std::string query;  // search_key of the search field's text
   AnswerPromise answer;
+  std::shared_ptr<const DialogRequest> browse;  // none: no Browse button
+  GtkWidget* browser = nullptr;                 // the file dialog while it is open
 };
+
+// The Browse button's response; GTK's own are all negative.
+constexpr gint kBrowseResponse = 1;
 
 std::optional<std::pair<std::string, std::string>> picked(Picker& p) {
   GtkTreeModel* model = nullptr;
@@ -391,15 +392,86 @@ void update_choose_button(Picker& p) {
   gtk_dialog_set_response_sensitive(GTK_DIALOG(p.dialog), GTK_RESPONSE_ACCEPT, any);
 }
 
+// Answers the picker's call and closes it.
+void finish_picker(Picker& p, std::optional<DialogAnswer> chosen) {
+  p.answer->set_value(std::move(chosen));
+  // The picker's state goes with the dialog: no handler of a widget torn
+  // down with it may reach it on the way.
+  if (p.browser) {
+    g_signal_handlers_disconnect_by_data(p.browser, &p);
+    gtk_widget_destroy(p.browser);
+  }
+  g_signal_handlers_disconnect_by_data(p.search, &p);
+  g_signal_handlers_disconnect_by_data(p.view, &p);
+  g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(p.view), &p);
+  g_signal_handlers_disconnect_by_data(p.dialog, &p);
+  // Destroyed here, so no second response can follow; `p` goes with it.
+  gtk_widget_destroy(p.dialog);
+}
+
+// The file dialog of the Browse button, over the picker. A chosen file
+// answers the picker; closing it otherwise returns to the list.
+void browse_for_program(Picker& p) {
+  if (p.browser) {
+    gtk_window_present(GTK_WINDOW(p.browser));
+    return;
+  }
+  const DialogRequest& request = *p.browse;
+  // GTK's own dialog, not a native one: a portal would drop the executables
+  // filter, which is a function of ours.
+  p.browser = gtk_file_chooser_dialog_new(request.title.c_str(), GTK_WINDOW(p.dialog), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(p.browser), TRUE);
+  // Without a size of its own GTK opens it nearly as large as the screen.
+  gtk_window_set_default_size(GTK_WINDOW(p.browser), 760, 540);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(p.browser), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(p.browser), GTK_RESPONSE_ACCEPT);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(p.browser);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+  for (const auto& f : request.filters) gtk_file_chooser_add_filter(chooser, new_file_filter(f));
+  g_signal_connect(p.browser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto& picker = *static_cast<Picker*>(data);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = name;
+                         g_free(name);
+                       }
+                     }
+                     g_signal_handlers_disconnect_by_data(d, data);
+                     picker.browser = nullptr;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (path) {
+                       finish_picker(picker, DialogAnswer{std::move(*path), std::nullopt});
+                       return;
+                     }
+                     // Back to the list, typing into its search field again.
+                     gtk_window_present(GTK_WINDOW(picker.dialog));
+                     gtk_widget_grab_focus(GTK_WIDGET(picker.search));
+                   }),
+                   &p);
+  gtk_window_present(GTK_WINDOW(p.browser));
+}
+
 // The applications of the request, each with its icon and name, filtered as
 // the user types into the search field above them; the answer is the chosen
-// one's path and name. The search field keeps the focus, so the arrows it
-// does not use move the selection in the list.
+// one's path and name, or the path of a file found through Browse. The
+// search field keeps the focus, so the arrows it does not use move the
+// selection in the list.
 void show_application_picker(const DialogRequest& request, const AnswerPromise& answer) {
   auto* p = new Picker;
   p->answer = answer;
+  p->browse = request.browse;
   p->dialog = gtk_dialog_new_with_buttons(request.title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
                                           GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  if (p->browse) {
+    // Set apart from Cancel and Select, at the far end of the buttons.
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(p->dialog), "_Browse\u2026", kBrowseResponse);
+    if (GtkWidget* box = gtk_widget_get_parent(button); GTK_IS_BUTTON_BOX(box))
+      gtk_button_box_set_child_secondary(GTK_BUTTON_BOX(box), button, TRUE);
+  }
   gtk_window_set_default_size(GTK_WINDOW(p->dialog), 440, 520);
   g_object_set_data_full(G_OBJECT(p->dialog), "tobbin-picker", p, [](gpointer d) { delete static_cast<Picker*>(d); });
 
@@ -500,8 +572,12 @@ void show_application_picker(const DialogRequest& request, const AnswerPromise& 
                              update_choose_button(*static_cast<Picker*>(data));
                            }),
                            p);
-  g_signal_connect(p->dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+  g_signal_connect(p->dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
                      auto& picker = *static_cast<Picker*>(data);
+                     if (response == kBrowseResponse) {
+                       if (picker.browse) browse_for_program(picker);
+                       return;  // the picker stays, under the file dialog
+                     }
                      std::optional<DialogAnswer> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        auto row = picked(picker);
@@ -509,15 +585,7 @@ void show_application_picker(const DialogRequest& request, const AnswerPromise& 
                        chosen.emplace().path = row->second;
                        chosen->name = row->first;
                      }
-                     picker.answer->set_value(chosen);
-                     // The picker's state goes with the dialog: no handler of
-                     // a widget torn down with it may reach it on the way.
-                     g_signal_handlers_disconnect_by_data(picker.search, data);
-                     g_signal_handlers_disconnect_by_data(picker.view, data);
-                     g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(picker.view), data);
-                     g_signal_handlers_disconnect_by_data(d, data);
-                     // Destroyed here, so no second response can follow.
-                     gtk_widget_destroy(GTK_WIDGET(d));
+                     finish_picker(picker, std::move(chosen));
                    }),
                    p);
 
@@ -529,6 +597,23 @@ void show_application_picker(const DialogRequest& request, const AnswerPromise& 
 }
 
 }  // namespace
+
+GtkFileFilter* new_file_filter(const DialogRequest::Filter& f) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, f.name.c_str());
+  for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+  if (f.executables)
+    gtk_file_filter_add_custom(
+        filter, GTK_FILE_FILTER_FILENAME,
+        +[](const GtkFileFilterInfo* info, gpointer) -> gboolean {
+          // Followed through links, so a link in ~/bin to a program counts.
+          struct stat st {};
+          return info->filename && ::stat(info->filename, &st) == 0 && S_ISREG(st.st_mode) &&
+                 ::access(info->filename, X_OK) == 0;
+        },
+        nullptr, nullptr);
+  return filter;
+}
 
 std::optional<DialogAnswer> GtkApp::ask(const DialogRequest& request) {
   forbid_main_thread(*this, "App::ask");

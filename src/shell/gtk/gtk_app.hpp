@@ -22,12 +22,33 @@ struct ShellConfig {
   // Whether a page of `label` (local or not) may call the built-in `key`.
   std::function<bool(std::string_view label, bool local, std::string_view key)> command_allowed;
   std::string icon_rgba;  // 32 x 32, 8 bits a channel; empty for none
+  // No GPU draws for this process (GL is drawn on the CPU): the painting
+  // main chose before any thread started, which the shell follows.
+  bool software_gl = false;
 };
 
 // Whether a GPU draws for this process: Mesa reaches one through a render
 // node in `folder` (/dev/dri) that the process may open; without one it
 // draws every GL call on the CPU.
 bool gpu_render_node_available(const std::string& folder);
+
+// How this process's web views paint.
+struct Painting {
+  bool software_gl = false;
+  // For WebKit's own processes, which read them once when they start; each
+  // is for this process alone (platform::set_own_environment).
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// The painting for a process with or without a GPU. Setting its environment
+// races with any thread that reads the environment, so main decides it
+// before the first thread starts.
+Painting choose_painting(bool gpu);
+
+// A file dialog's filter: files with one of its extensions, or, for
+// executables, the regular files the user may run (links followed). The
+// filter is new and floating, as gtk_file_filter_new makes it.
+GtkFileFilter* new_file_filter(const DialogRequest::Filter& filter);
 
 class GtkApp : public App {
  public:
@@ -63,7 +84,7 @@ class GtkApp : public App {
   WebKitWebContext* web_context() const { return context_; }
   const ShellConfig& config() const { return config_; }
   // True when no GPU draws for this process (GL is drawn on the CPU).
-  bool software_gl() const { return software_gl_; }
+  bool software_gl() const { return config_.software_gl; }
   void handle_page_message(GtkShellWindow& window, const std::string& message);
   void window_destroyed(GtkShellWindow* window);
   // Gives a window the application menu's accelerators.
@@ -85,7 +106,6 @@ class GtkApp : public App {
   InvokeHandler handler_;
   WebKitWebContext* context_ = nullptr;
   GThread* main_thread_ = nullptr;
-  bool software_gl_ = false;
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace shell::gtk {
@@ -29,7 +30,73 @@ bool drag_has_files(GdkDragContext* context) {
   return false;
 }
 
+bool editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    // WebKit's items without a stock action of their own (the spelling
+    // submenu's heading, say).
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Leaves only a text field's editing items in `menu`; whether any is left.
+// A kept item's submenu stays whole: WebKit fills those (the Unicode
+// characters, the input methods) with items of no stock action.
+bool keep_edit_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextMenuEntry> entries;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+    items.push_back(item);
+    entries.push_back(
+        {webkit_context_menu_item_get_stock_action(item), webkit_context_menu_item_is_separator(item) != FALSE});
+  }
+  const std::vector<bool> kept = kept_edit_menu_items(entries);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
+  return std::find(kept.begin(), kept.end(), true) != kept.end();
+}
+
 }  // namespace
+
+std::vector<bool> kept_edit_menu_items(const std::vector<ContextMenuEntry>& items) {
+  std::vector<bool> kept(items.size(), false);
+  const std::size_t none = items.size();
+  std::size_t separator = none;  // held back until an item follows it
+  bool any = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].separator) {
+      if (any && separator == none) separator = i;
+      continue;
+    }
+    if (!editing_action(items[i].action)) continue;
+    if (separator != none) kept[separator] = true;
+    separator = none;
+    kept[i] = any = true;
+  }
+  return kept;
+}
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSpec& spec) : app_(app), spec_(spec), token_(random_token()) {}
 
@@ -116,6 +183,7 @@ bool GtkShellWindow::build(std::string& error) {
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -441,6 +509,15 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
   gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
   if (cursor) g_object_unref(cursor);
   return TRUE;
+}
+
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult* hit, gpointer) {
+  // The page is the whole program: outside a text field WebKit's menu offers
+  // only navigation, and its Reload starts the page over and loses what the
+  // user was typing. The page's own menus (a disk card's) prevent this one.
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  return keep_edit_items(menu) ? FALSE : TRUE;
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -58,6 +58,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
@@ -109,5 +110,17 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
 
 // The script that gives every page of ours its page object.
 std::string page_object_script(const std::string& token, const std::string& label);
+
+// One item of a web view's context menu.
+struct ContextMenuEntry {
+  WebKitContextMenuAction action = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  bool separator = false;
+};
+
+// Which items of a text field's context menu stay, in order: its editing
+// items, with no separator at either end or beside another. Navigation
+// (Back, Forward, Stop, Reload), the inspector, and the link, image and
+// media items go.
+std::vector<bool> kept_edit_menu_items(const std::vector<ContextMenuEntry>& items);
 
 }  // namespace shell::gtk

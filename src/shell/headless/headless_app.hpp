@@ -121,7 +121,8 @@ class HeadlessApp : public App {
   std::optional<int> exit_code() const;
 
   // Dialogs are answered from a queue, first in first out; an empty queue
-  // answers as if the user cancelled. Every request is recorded.
+  // answers as if the user cancelled. Every request is recorded. An answer
+  // without a name stands, for an application dialog, for a file browsed for.
   std::optional<DialogAnswer> ask(const DialogRequest& request) override;
   void queue_dialog_answer(std::optional<std::string> path);
   void queue_dialog_answer(DialogAnswer answer);

@@ -5,7 +5,8 @@
 //        {"result": value} or {"error": text} once the call is settled.
 //   in:  {"dialog": {"path": text, "name": text}} or {"dialog": null} queues
 //        the answer of the next dialog (a choice, or a cancel) and prints
-//        nothing; without one a dialog answers as cancelled.
+//        nothing; without one a dialog answers as cancelled. A path without
+//        a name answers an application dialog as a file browsed for.
 //   in:  {"dialog": {"choose": name}} queues choosing the application the
 //        next dialog offers under that name (a cancel when it offers none).
 #include <csignal>
