@@ -98,19 +98,26 @@ void add_protected_name(std::set<std::string>& names, std::string_view name) {
 
 namespace {
 
-json keep_open_entries() {
-  json doc = settings::load_settings();
-  auto it = doc.find("persistentApps");
-  return it != doc.end() && it->is_array() ? std::move(*it) : json::array();
-}
-
 const std::string* text_of(const json& entry, const char* key) {
   auto it = entry.find(key);
   return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-std::set<std::string> protected_names(Services& services, const json& keep_open) {
-  std::set<std::string> names(SYSTEM_PROCESS_NAMES.begin(), SYSTEM_PROCESS_NAMES.end());
+}  // namespace
+
+std::set<std::string> protected_process_names(Services& services) { return spared_processes(services).names; }
+
+Spared spared_processes(Services& services) {
+  json keep_open = json::array();
+  {
+    json doc = settings::load_settings();
+    auto it = doc.find("persistentApps");
+    if (it != doc.end() && it->is_array()) keep_open = std::move(*it);
+  }
+
+  Spared spared;
+  std::set<std::string>& names = spared.names;
+  names.insert(SYSTEM_PROCESS_NAMES.begin(), SYSTEM_PROCESS_NAMES.end());
   names.insert(DESKTOP_PROCESS_NAMES.begin(), DESKTOP_PROCESS_NAMES.end());
   if (auto own = services.own_executable_name(); own && !own->empty())
     names.insert(text::to_lower(text::from_utf8_lossy(*own)));
@@ -122,33 +129,12 @@ std::set<std::string> protected_names(Services& services, const json& keep_open)
     const std::string* path = text_of(entry, "path");
     if (!path) continue;
     if (auto file = last_component(*path)) add_protected_name(names, *file);
-    // An application of the desktop's list runs as the program its entry
-    // starts, not under the entry's file name.
-    if (platform::is_desktop_entry(*path))
-      for (const auto& name : platform::desktop_entry_process_names(*path)) add_protected_name(names, name);
-  }
-  return names;
-}
-
-}  // namespace
-
-std::set<std::string> protected_process_names(Services& services) {
-  return protected_names(services, keep_open_entries());
-}
-
-Spared spared_processes(Services& services) {
-  json keep_open = keep_open_entries();
-  Spared spared;
-  spared.names = protected_names(services, keep_open);
-  // A program's own name often is not the one its windows run under (a
-  // launcher script, an interpreter, a wrapper): the desktop's own ties
-  // between windows, processes and entries tell those apart.
-  for (const json& entry : keep_open) {
-    if (!entry.is_object()) continue;
-    const std::string* path = text_of(entry, "path");
-    if (!path || text::trim(*path).empty()) continue;
+    // A program's own name often is not the one its windows run under (a
+    // launcher script, an interpreter, a wrapper): the desktop's own ties
+    // between windows, processes and entries tell those apart.
     if (platform::is_desktop_entry(*path)) {
       auto ties = platform::desktop_entry_ties(*path);
+      for (const auto& name : ties.process_names) add_protected_name(names, name);
       for (const auto& c : ties.window_classes) spared.window_classes.insert(text::to_lower(c));
       spared.entry_files.insert(ties.files.begin(), ties.files.end());
       spared.programs.insert(ties.programs.begin(), ties.programs.end());

@@ -46,17 +46,16 @@ struct DesktopEntryTies {
   std::vector<std::string> files;
   // Full path of the program its Exec names, found on PATH, links resolved.
   std::vector<std::string> programs;
+  // The names under which its processes are listed (the file name of the
+  // executable they run): its program, followed through links, and for a
+  // Flatpak application its id and command. Empty when the entry cannot be
+  // read.
+  std::vector<std::string> process_names;
 };
 DesktopEntryTies desktop_entry_ties(const std::string& entry);
 
 // The full path of the file `program` runs, a bare name found on PATH and
-// links resolved; none when it is not found.
+// links resolved; none when it is not found or is a relative path.
 std::optional<std::string> resolved_program(const std::string& program);
-
-// The names under which the processes of a desktop entry's application are
-// listed (the file name of the executable they run): its program, followed
-// through links, and for a Flatpak application its id and command. Empty when
-// the entry cannot be read.
-std::vector<std::string> desktop_entry_process_names(const std::string& entry);
 
 }  // namespace platform

@@ -147,6 +147,30 @@ void add_flatpak_names(const std::vector<std::string>& words, std::size_t at, st
 // one starts: it outlives us and our terminal.
 void new_session(gpointer) { ::setsid(); }
 
+// The names under which the processes of an entry's application are listed
+// (the file name of the executable they run): its program, followed through
+// links, and for a Flatpak application its id and command.
+std::vector<std::string> process_names_of(GKeyFile* file) {
+  std::vector<std::string> out;
+  auto add = [&](const std::vector<std::string>& names) { out.insert(out.end(), names.begin(), names.end()); };
+  add(executable_names(take(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr))));
+  auto words = words_of(take(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)));
+  std::size_t i = program_index(words);
+  if (i < words.size()) {
+    add(executable_names(words[i]));
+    if (base_name(words[i]) == "flatpak") add_flatpak_names(words, i, out);
+  }
+  std::string flatpak_id = take(g_key_file_get_string(file, kGroup, "X-Flatpak", nullptr));
+  if (!flatpak_id.empty()) {
+    out.push_back(flatpak_id);
+    if (auto command = flatpak_command(flatpak_id)) out.emplace_back(base_name(*command));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::optional<InstalledApp> installed_app_of(GAppInfo* info) {
@@ -239,31 +263,9 @@ std::optional<std::string> start_desktop_entry(const std::string& entry,
   return name + " could not be started: " + reason;
 }
 
-std::vector<std::string> desktop_entry_process_names(const std::string& entry) {
-  std::vector<std::string> out;
-  KeyFile file = load_entry(entry, nullptr);
-  if (!file) return out;
-  auto add = [&](const std::vector<std::string>& names) { out.insert(out.end(), names.begin(), names.end()); };
-  add(executable_names(take(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr))));
-  auto words = words_of(take(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)));
-  std::size_t i = program_index(words);
-  if (i < words.size()) {
-    add(executable_names(words[i]));
-    if (base_name(words[i]) == "flatpak") add_flatpak_names(words, i, out);
-  }
-  std::string flatpak_id = take(g_key_file_get_string(file.get(), kGroup, "X-Flatpak", nullptr));
-  if (!flatpak_id.empty()) {
-    out.push_back(flatpak_id);
-    if (auto command = flatpak_command(flatpak_id)) out.emplace_back(base_name(*command));
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
-  return out;
-}
-
 std::optional<std::string> resolved_program(const std::string& program) {
-  if (program.empty()) return std::nullopt;
+  // A relative path would be found from this program's working folder.
+  if (program.empty() || (program.front() != '/' && program.find('/') != std::string::npos)) return std::nullopt;
   std::string found = take(g_find_program_in_path(program.c_str()));
   if (found.empty()) return std::nullopt;
   return resolve_links(found);
@@ -295,6 +297,7 @@ DesktopEntryTies desktop_entry_ties(const std::string& entry) {
     g_object_unref(info);
   }
   if (auto program = resolved_program(exec_program(file.get()))) add(ties.programs, std::move(*program));
+  ties.process_names = process_names_of(file.get());
   return ties;
 }
 

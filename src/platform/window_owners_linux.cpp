@@ -141,11 +141,10 @@ std::vector<std::string> launched_from(int dir_fd) {
     std::string_view entry = rest.substr(0, rest.find('\0'));
     rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
     if (!entry.starts_with(key)) continue;
-    std::string file(entry.substr(key.size()));
-    if (file.empty()) break;
+    if (entry.size() == key.size()) break;
+    out.emplace_back(entry.substr(key.size()));
     char resolved[PATH_MAX];
-    if (::realpath(file.c_str(), resolved) && file != resolved) out.emplace_back(resolved);
-    out.insert(out.begin(), std::move(file));
+    if (::realpath(out.front().c_str(), resolved) && out.front() != resolved) out.emplace_back(resolved);
     break;
   }
   return out;

@@ -297,6 +297,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
   }
   fs::create_symlink(bin / "real-thing", bin / "thing-on-path");
   fs::create_symlink(bin / "plain-real", bin / "plain-link");
+  fs::create_symlink(bin / "victim", bin / "victim-link");
   auto entry = [&](const std::string& id, const std::string& body) {
     test_support::write_file(apps_dir / id, "[Desktop Entry]\nType=Application\nName=" + id + "\n" + body);
     return (apps_dir / id).string();
@@ -307,7 +308,10 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
   const std::string by_exec = entry("exec.desktop", "Exec=env A=1 thing-on-path --flag %U\n");
   fs::create_symlink(launched, links / "launched.desktop");
   const std::string gone = (apps_dir / "gone.desktop").string();  // never there
+  testkit::ProcessStateGuard restore;  // the environment and the working folder
   testkit::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+  // A relative path is not looked up from the working folder.
+  fs::current_path(tmp.path());
   command_fixture::seed(json::array(), {{"persistentApps", json::array({
                                                              {{"name", "A"}, {"path", wm}},
                                                              {{"name", "B"}, {"path", id_app}},
@@ -315,6 +319,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
                                                              {{"name", "D"}, {"path", by_exec}},
                                                              {{"name", "E"}, {"path", (bin / "plain-link").string()}},
                                                              {{"name", "gone-app"}, {"path", gone}},
+                                                             {{"name", "F"}, {"path", "bin/victim-link"}},
                                                          })}});
 
   struct Case {
@@ -336,6 +341,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
       {"gone-class", "/x/gone-class", {"gone", "Gone"}, {}, true},         // and so does the id
       {"gone-started", "/x/gone-started", {}, {gone}, true},
       {"victim", victim, {"victim", "Victim"}, {apps_dir.string() + "/other.desktop"}, false},
+      {"relative", victim, {}, {}, false},  // the relative "bin/victim-link" names no program
       {"near", "/x/near", {"wmthing2", "idapp"}, {launched + ".bak"}, false},
       {"no-ties", "", {}, {}, false},
   };
@@ -352,7 +358,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
     EXPECT_EQ(spared.spares(listing[i]), cases[i].spared) << cases[i].executable;
     if (!cases[i].spared) expected_ended.push_back(listing[i].pid);
   }
-  EXPECT_EQ(preview(), (json{{"apps", {"near", "no-ties", "victim"}}, {"available", true}}));
+  EXPECT_EQ(preview(), (json{{"apps", {"near", "no-ties", "relative", "victim"}}, {"available", true}}));
   close();
   EXPECT_EQ(services.ended, (std::vector<Pids>{expected_ended}));
 }
