@@ -1021,6 +1021,13 @@ GtkWidget* find_descendant(GtkWidget* widget, GType type) {
 }
 
 // The names of the rows a picker's list shows now, in order.
+// A text GTK hands over, freed; empty for none.
+std::string taken(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
 std::vector<std::string> shown_names(GtkTreeView* view) {
   std::vector<std::string> out;
   GtkTreeModel* model = gtk_tree_view_get_model(view);
@@ -1028,8 +1035,7 @@ std::vector<std::string> shown_names(GtkTreeView* view) {
   for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* name = nullptr;
     gtk_tree_model_get(model, &it, 1, &name, -1);
-    out.emplace_back(name ? name : "");
-    g_free(name);
+    out.push_back(taken(name));
   }
   return out;
 }
@@ -1218,12 +1224,8 @@ TEST_F(GtkShell, ApplicationPickerBrowsesForAProgramAndStaysWhenThatIsCancelled)
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   // The folder is entered once it has been read.
-  EXPECT_TRUE(pump_until([&] {
-    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-    bool there = folder && apps == folder;
-    g_free(folder);
-    return there;
-  })) << "the file dialog did not start in its folder";
+  EXPECT_TRUE(pump_until([&] { return taken(gtk_file_chooser_get_current_folder(chooser)) == apps.string(); }))
+      << "the file dialog did not start in its folder";
   GSList* filters = gtk_file_chooser_list_filters(chooser);
   ASSERT_EQ(g_slist_length(filters), 1u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Executables");
@@ -1243,12 +1245,8 @@ TEST_F(GtkShell, ApplicationPickerBrowsesForAProgramAndStaysWhenThatIsCancelled)
   chooser = open_browser();
   ASSERT_TRUE(chooser) << "Browse did not open the file dialog again";
   ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, tool.c_str()));
-  EXPECT_TRUE(pump_until([&] {
-    gchar* f = gtk_file_chooser_get_filename(chooser);
-    bool selected = f && tool == f;
-    g_free(f);
-    return selected;
-  })) << "the executable was not offered";
+  EXPECT_TRUE(pump_until([&] { return taken(gtk_file_chooser_get_filename(chooser)) == tool.string(); }))
+      << "the executable was not offered";
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until(settled)) << "choosing a program did not answer the picker";
   auto chosen = answer.get();
