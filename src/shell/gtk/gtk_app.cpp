@@ -422,8 +422,6 @@ void browse_for_program(Picker& p) {
   p.browser = gtk_file_chooser_dialog_new(request.title.c_str(), GTK_WINDOW(p.dialog), GTK_FILE_CHOOSER_ACTION_OPEN,
                                           "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(p.browser), TRUE);
-  // Without a size of its own GTK opens it nearly as large as the screen.
-  gtk_window_set_default_size(GTK_WINDOW(p.browser), 760, 540);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(p.browser), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(p.browser), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(p.browser);
