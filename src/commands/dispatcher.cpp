@@ -92,7 +92,16 @@ const std::array kCommands{
               return launch::get_apps_that_would_close(launch::system_services());
             }},
     Command{"close_all_apps", true,
-            [](const shell::Invocation& inv) { return launch::close_all_apps(app_of(inv), launch::system_services()); }},
+            [](const shell::Invocation& inv) {
+              // The names the user confirmed; any other value asks for no list.
+              std::optional<std::vector<std::string>> confirmed;
+              if (auto apps = read_optional_value(inv, "apps"); apps && apps->is_array()) {
+                confirmed.emplace();
+                for (const auto& name : *apps)
+                  if (name.is_string()) confirmed->push_back(name.get<std::string>());
+              }
+              return launch::close_all_apps(app_of(inv), launch::system_services(), confirmed);
+            }},
     Command{"get_applications_list", false,
             [](const shell::Invocation& inv) { return apps::get_applications_list(app_of(inv)); }},
     Command{"get_installed_browsers", false, [](const shell::Invocation&) { return apps::get_installed_browsers(); }},

@@ -83,7 +83,7 @@ std::vector<OpenApp> parse_window_owner_lines(std::string_view text) {
     if (!pid) continue;
     std::string executable = text::trim(line.substr(tab + 1));
     if (executable.empty()) continue;
-    apps.push_back(OpenApp{std::move(executable), *pid, 0, {}, {}, {}});
+    apps.push_back(OpenApp{std::move(executable), *pid, 0, {}, {}, {}, {}});
   }
   return apps;
 }
@@ -138,8 +138,14 @@ Spared spared_processes(Services& services) {
       for (const auto& c : ties.window_classes) spared.window_classes.insert(text::to_lower(c));
       spared.entry_files.insert(ties.files.begin(), ties.files.end());
       spared.programs.insert(ties.programs.begin(), ties.programs.end());
-    } else if (auto program = platform::resolved_program(*path)) {
-      spared.programs.insert(std::move(*program));
+    } else {
+      if (auto program = platform::resolved_program(*path)) spared.programs.insert(std::move(*program));
+      // What runs as the file rather than as itself: an AppImage's program,
+      // a script's interpreter, and what a launcher we started runs.
+      if (!path->empty() && path->front() == '/') {
+        spared.program_files.insert(*path);
+        if (auto resolved = platform::resolved_path(*path)) spared.program_files.insert(std::move(*resolved));
+      }
     }
   }
   return spared;
@@ -152,6 +158,8 @@ bool Spared::spares(const OpenApp& app) const {
     if (window_classes.count(text::to_lower(c))) return true;
   for (const auto& f : app.launched_from)
     if (entry_files.count(f)) return true;
+  for (const auto& f : app.program_files)
+    if (program_files.count(f)) return true;
   return false;
 }
 
@@ -176,14 +184,19 @@ json get_apps_that_would_close(Services& services) {
   return json{{"apps", std::move(apps)}, {"available", true}};
 }
 
-json close_all_apps(shell::App& app, Services& services) {
+json close_all_apps(shell::App& app, Services& services, const std::optional<std::vector<std::string>>& confirmed) {
   if (auto listing = services.list_open_apps()) {
     auto spared = spared_processes(services);
+    // The preview lists a name once whatever its case.
+    std::set<std::string> agreed;
+    if (confirmed)
+      for (const auto& name : *confirmed) agreed.insert(text::to_lower(name));
     std::set<std::uint32_t> handled;
     std::vector<OpenApp> to_end;
     for (const OpenApp& open : *listing) {
       if (!handled.insert(open.pid).second) continue;
       if (spared.spares(open)) continue;
+      if (confirmed && !agreed.count(text::to_lower(open.executable))) continue;
       to_end.push_back(open);
     }
     // Together, so that the grace each gets to save its state is shared

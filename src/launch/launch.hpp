@@ -30,6 +30,7 @@ struct OpenApp {
   std::string exe_path;
   std::vector<std::string> window_classes;
   std::vector<std::string> launched_from;
+  std::vector<std::string> program_files;
 };
 
 // What a launch or an eject needs of the outside world; tests give fakes.
@@ -91,10 +92,15 @@ struct Spared {
   std::set<std::string> window_classes;  // lower-cased
   std::set<std::string> entry_files;     // desktop entries a process may be started from
   std::set<std::string> programs;        // full paths, links resolved
+  std::set<std::string> program_files;   // kept program files, as given and links resolved
   bool spares(const OpenApp& app) const;
 };
 Spared spared_processes(Services& services);
 json get_apps_that_would_close(Services& services);
-json close_all_apps(shell::App& app, Services& services);
+// With `confirmed`, the names the user was shown and agreed to close (as
+// the preview lists them), ends only processes listed under one of them:
+// what opened after the list was shown stays open.
+json close_all_apps(shell::App& app, Services& services,
+                    const std::optional<std::vector<std::string>>& confirmed = std::nullopt);
 
 }  // namespace launch

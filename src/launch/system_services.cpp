@@ -26,7 +26,8 @@ class SystemServices : public Services {
     std::vector<OpenApp> apps;
     for (auto& o : *owners)
       apps.push_back(OpenApp{std::move(o.executable), o.pid, o.start_time, std::move(o.exe_path),
-                             std::move(o.window_classes), std::move(o.launched_from)});
+                             std::move(o.window_classes), std::move(o.launched_from),
+                             std::move(o.program_files)});
     return apps;
   }
   void end_processes(const std::vector<OpenApp>& apps) override {

@@ -52,7 +52,12 @@ struct DesktopEntryTies {
   // read.
   std::vector<std::string> process_names;
 };
+// None at all for a path that is there but is no regular file (a folder, a
+// FIFO): it is never read.
 DesktopEntryTies desktop_entry_ties(const std::string& entry);
+
+// Where a path leads, links resolved; none when it leads nowhere.
+std::optional<std::string> resolved_path(const std::string& path);
 
 // The full path of the file `program` runs, a bare name found on PATH and
 // links resolved; none when it is not found or is a relative path.

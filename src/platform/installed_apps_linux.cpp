@@ -90,12 +90,6 @@ std::string shown_name(GKeyFile* file, const std::string& entry) {
   return std::string(stem);
 }
 
-std::optional<std::string> resolve_links(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-  return std::string(resolved);
-}
-
 // The file name of the executable a program runs as: found on PATH when it
 // is a bare name, with links followed, as /proc shows it.
 std::vector<std::string> executable_names(const std::string& program) {
@@ -263,16 +257,25 @@ std::optional<std::string> start_desktop_entry(const std::string& entry,
   return name + " could not be started: " + reason;
 }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+  return std::string(resolved);
+}
+
 std::optional<std::string> resolved_program(const std::string& program) {
   // A relative path would be found from this program's working folder.
   if (program.empty() || (program.front() != '/' && program.find('/') != std::string::npos)) return std::nullopt;
   std::string found = take(g_find_program_in_path(program.c_str()));
   if (found.empty()) return std::nullopt;
-  return resolve_links(found);
+  return resolved_path(found);
 }
 
 DesktopEntryTies desktop_entry_ties(const std::string& entry) {
   DesktopEntryTies ties;
+  // Only a regular file is read: opening a FIFO would wait for a writer.
+  struct stat st {};
+  if (::stat(entry.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return ties;
   auto add = [](std::vector<std::string>& to, std::string value) {
     if (!value.empty() && std::find(to.begin(), to.end(), value) == to.end()) to.push_back(std::move(value));
   };
@@ -280,7 +283,7 @@ DesktopEntryTies desktop_entry_ties(const std::string& entry) {
   if (stem.ends_with(".desktop")) stem.remove_suffix(8);
   add(ties.window_classes, std::string(stem));
   add(ties.files, entry);
-  if (auto resolved = resolve_links(entry)) add(ties.files, std::move(*resolved));
+  if (auto resolved = resolved_path(entry)) add(ties.files, std::move(*resolved));
 
   KeyFile file = load_entry(entry, nullptr);
   if (!file) return ties;

@@ -9,6 +9,12 @@
 
 namespace platform {
 
+// The variable that names, in the environment of every program this one
+// starts from a program path, that path. Programs inherit it, as they do
+// GIO's GIO_LAUNCHED_DESKTOP_FILE: an eject knows by it what was started
+// from a kept program file, whatever that runs as.
+inline constexpr const char* kLaunchedProgramVariable = "TOBBIN_LAUNCHED_PROGRAM";
+
 struct ProcessOutcome {
   bool success = false;
   // Success: the child's standard output. Failure: a text for the user.

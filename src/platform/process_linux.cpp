@@ -44,13 +44,15 @@ void set_own_environment(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 0) == 0) own_environment.push_back(name);
 }
 
-ChildEnvironment::ChildEnvironment() {
-  const std::vector<std::string> own = own_environment_names();
+ChildEnvironment::ChildEnvironment(const std::optional<std::string>& launched_program) {
+  std::vector<std::string> left_out = own_environment_names();
+  if (launched_program) left_out.emplace_back(kLaunchedProgramVariable);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(own.begin(), own.end(), name) == own.end()) entries_.emplace_back(entry);
+    if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) entries_.emplace_back(entry);
   }
+  if (launched_program) entries_.push_back(std::string(kLaunchedProgramVariable) + "=" + *launched_program);
   for (auto& entry : entries_) pointers_.push_back(entry.data());
   pointers_.push_back(nullptr);
 }
@@ -96,7 +98,16 @@ int spawn_in_session(const std::string& program, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  ChildEnvironment env;
+  std::optional<std::string> launched;
+  if (program.find('/') != std::string::npos) {
+    launched = program;
+  } else if (search_path) {
+    if (gchar* found = g_find_program_in_path(program.c_str())) {
+      launched = found;
+      g_free(found);
+    }
+  }
+  ChildEnvironment env(launched);
   int rc = ENOENT;
   if (!program.empty())
     rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), env.envp())

@@ -20,6 +20,11 @@ struct WindowOwner {
   std::string exe_path;
   std::vector<std::string> window_classes;
   std::vector<std::string> launched_from;
+  // The program files it runs as, when its executable is another: the
+  // AppImage it runs out of (APPIMAGE), the script the kernel started its
+  // interpreter for, and the program path this program started it from
+  // (kLaunchedProgramVariable, platform/process.hpp); each as given and with links resolved.
+  std::vector<std::string> program_files;
 };
 
 // The display system the program's own windows are on.
@@ -41,6 +46,10 @@ std::optional<std::string> complete_x_display(DisplayBackend backend, const char
 // the X display, in ascending pid order, each once; none when the list cannot
 // be had or would not be complete (no X display, a Wayland session).
 std::optional<std::vector<WindowOwner>> list_window_owners();
+
+// One process as the listing describes it, but for its windows' classes;
+// none when it has gone.
+std::optional<WindowOwner> describe_process(std::uint32_t pid);
 
 // A listed process to end: its pid and the start time it was listed with.
 struct ProcessToEnd {

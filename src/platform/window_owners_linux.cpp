@@ -19,6 +19,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include "platform/process.hpp"
 #include "text.hpp"
 
 namespace platform {
@@ -128,31 +129,83 @@ std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
   return path ? file_name_of(*path) : std::nullopt;
 }
 
-// The desktop entry GIO (and so the desktop's menus) started the process
-// from, as named in the environment it was started with, and where that
-// path leads.
-std::vector<std::string> launched_from(int dir_fd) {
-  std::vector<std::string> out;
-  auto environ = read_small_file(dir_fd, "environ");
-  if (!environ) return out;
-  constexpr std::string_view key = "GIO_LAUNCHED_DESKTOP_FILE=";
-  std::string_view rest(*environ);
-  while (!rest.empty()) {
-    std::string_view entry = rest.substr(0, rest.find('\0'));
-    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-    if (!entry.starts_with(key)) continue;
-    if (entry.size() == key.size()) break;
-    out.emplace_back(entry.substr(key.size()));
-    char resolved[PATH_MAX];
-    if (::realpath(out.front().c_str(), resolved) && out.front() != resolved) out.emplace_back(resolved);
-    break;
-  }
-  return out;
+// A path as given and, when it leads elsewhere, where its links lead; each
+// once.
+void add_path(std::vector<std::string>& out, std::string_view path) {
+  if (path.empty()) return;
+  auto add = [&](std::string p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  };
+  std::string given(path);
+  char resolved[PATH_MAX];
+  bool found = ::realpath(given.c_str(), resolved) != nullptr;
+  add(std::move(given));
+  if (found) add(resolved);
 }
 
-// One process as the listing shows it; none when it has gone. Everything is
-// read through one /proc directory handle, so it all describes the same
-// process even if the pid is reused meanwhile.
+// The value of `name` in an environment block ("name=value", each ended by
+// a NUL); none when unset or empty.
+std::optional<std::string_view> environment_value(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    std::string_view entry = block.substr(0, block.find('\0'));
+    block.remove_prefix(std::min(block.size(), entry.size() + 1));
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      entry.remove_prefix(name.size() + 1);
+      if (entry.empty()) return std::nullopt;
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The kernel keeps a process's name in 16 bytes, its ending NUL included.
+constexpr std::size_t kCommLength = 15;
+
+// The scripts whose interpreter this process is. Asked to run a script, the
+// kernel names the process after the script's file (shortened) and hands
+// the interpreter the path it was given as an argument; an editor of the
+// same file carries its own name. A relative path is taken from the
+// process's working folder.
+void add_script_files(int dir_fd, std::uint32_t pid, std::vector<std::string>& out) {
+  auto comm = read_small_file(dir_fd, "comm");
+  auto cmdline = read_small_file(dir_fd, "cmdline");
+  if (!comm || !cmdline) return;
+  if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+  if (comm->empty()) return;
+  std::string_view args(*cmdline);
+  args.remove_prefix(std::min(args.size(), args.find('\0') + 1));  // the interpreter itself
+  while (!args.empty()) {
+    std::string_view arg = args.substr(0, args.find('\0'));
+    args.remove_prefix(std::min(args.size(), arg.size() + 1));
+    auto slash = arg.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? arg : arg.substr(slash + 1);
+    if (name.empty() || name.substr(0, kCommLength) != *comm) continue;
+    if (arg.front() == '/') {
+      add_path(out, arg);
+    } else {
+      std::string from_cwd = "/proc/" + std::to_string(pid) + "/cwd/" + std::string(arg);
+      char resolved[PATH_MAX];
+      if (::realpath(from_cwd.c_str(), resolved)) add_path(out, resolved);
+    }
+  }
+}
+
+// What the process was started from, as its environment and the kernel
+// tell: the desktop entry GIO (and so the desktop's menus) started it from,
+// and the program files it runs as.
+void add_started_from(int dir_fd, std::uint32_t pid, WindowOwner& owner) {
+  if (auto environ = read_small_file(dir_fd, "environ")) {
+    if (auto entry = environment_value(*environ, "GIO_LAUNCHED_DESKTOP_FILE")) add_path(owner.launched_from, *entry);
+    for (std::string_view name : {std::string_view("APPIMAGE"), std::string_view(kLaunchedProgramVariable)})
+      if (auto file = environment_value(*environ, name)) add_path(owner.program_files, *file);
+  }
+  add_script_files(dir_fd, pid, owner.program_files);
+}
+
+}  // namespace
+
+// Everything is read through one /proc directory handle, so it all
+// describes the same process even if the pid is reused meanwhile.
 std::optional<WindowOwner> describe_process(std::uint32_t pid) {
   std::string dir = "/proc/" + std::to_string(pid);
   int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -174,12 +227,14 @@ std::optional<WindowOwner> describe_process(std::uint32_t pid) {
       owner->executable = text::from_utf8_lossy(*name);
       owner->start_time = *start;
       if (path) owner->exe_path = std::move(*path);
-      owner->launched_from = launched_from(dir_fd);
+      add_started_from(dir_fd, pid, *owner);
     }
   }
   ::close(dir_fd);
   return owner;
 }
+
+namespace {
 
 std::optional<std::uint32_t> client_pid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
   auto reply = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, cookie);

@@ -96,8 +96,8 @@ struct WindowSpec {
 struct DialogRequest {
   enum class Kind { open_file, choose_folder, application };
   // The files a filter shows: those with one of its extensions, or, for
-  // `executables`, the regular files the user may run (programs on Linux
-  // seldom carry an extension).
+  // `executables`, the regular files the user may run and desktop entries
+  // (programs on Linux seldom carry an extension).
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;

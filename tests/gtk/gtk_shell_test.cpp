@@ -1145,16 +1145,23 @@ TEST_F(GtkShell, ApplicationPickerFiltersAsOneTypesAndAnswersFromTheKeyboard) {
 }
 
 // Programs on Linux carry no extension: the executables filter looks at the
-// file itself, followed through links.
-TEST(FileDialogFilters, ExecutablesAreTheRegularFilesTheUserMayRun) {
+// file itself, followed through links. Desktop entries, which start a
+// program but are seldom run themselves, are shown too.
+TEST(FileDialogFilters, ExecutablesAreTheRegularFilesTheUserMayRunAndDesktopEntries) {
   ScratchDir scratch("tobbin-gtk-executables");
   const fs::path& dir = scratch.path;
   fs::create_directories(dir / "folder");
+  fs::create_directories(dir / "folder.desktop");
   std::ofstream(dir / "my.tool.AppImage") << "x";
   fs::permissions(dir / "my.tool.AppImage", fs::perms::owner_all);
-  std::ofstream(dir / "notes.sh") << "x";
-  fs::permissions(dir / "notes.sh", fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* name : {"notes.sh", "term.desktop", "term.desktop.txt"}) {
+    std::ofstream(dir / name) << "x";
+    fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+  }
+  ASSERT_EQ(::mkfifo((dir / "pipe.desktop").c_str(), 0644), 0);
   fs::create_symlink(dir / "my.tool.AppImage", dir / "tool-link");
+  fs::create_symlink(dir / "term.desktop", dir / "entry-link.desktop");
   GtkFileFilter* filter = shell::gtk::new_file_filter({"Executables", {}, true});
   g_object_ref_sink(filter);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Executables");
@@ -1162,8 +1169,10 @@ TEST(FileDialogFilters, ExecutablesAreTheRegularFilesTheUserMayRun) {
   const struct {
     const char* name;
     bool shown;
-  } cases[] = {{"my.tool.AppImage", true}, {"tool-link", true}, {"notes.sh", false}, {"folder", false},
-               {"missing", false}};
+  } cases[] = {{"my.tool.AppImage", true},  {"tool-link", true},          {"notes.sh", false},
+               {"folder", false},           {"missing", false},           {"term.desktop", true},
+               {"entry-link.desktop", true}, {"term.desktop.txt", false}, {"folder.desktop", false},
+               {"pipe.desktop", false}};
   for (const auto& c : cases) {
     std::string path = (dir / c.name).string();
     GtkFileFilterInfo info{};

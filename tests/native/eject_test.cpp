@@ -1,7 +1,11 @@
 // Which applications an eject closes, against a fake outside world and
 // against real processes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <future>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -56,14 +60,16 @@ class EjectServices : public launch::Services {
 
 std::vector<OpenApp> apps(std::initializer_list<std::pair<std::uint32_t, const char*>> list) {
   std::vector<OpenApp> out;
-  for (auto& [pid, name] : list) out.push_back(OpenApp{name, pid, 1000 + pid, {}, {}, {}});
+  for (auto& [pid, name] : list) out.push_back(OpenApp{name, pid, 1000 + pid, {}, {}, {}, {}});
   return out;
 }
 
 class Eject : public test_support::ShellTest {
  protected:
   json preview() { return launch::get_apps_that_would_close(services); }
-  json close() { return launch::close_all_apps(*app, services); }
+  json close(const std::optional<std::vector<std::string>>& confirmed = std::nullopt) {
+    return launch::close_all_apps(*app, services, confirmed);
+  }
   int tray_refreshes() {
     int n = 0;
     for (const auto& h : app->hook_calls()) n += h == "refresh_tray_menu";
@@ -195,6 +201,30 @@ TEST_F(Eject, SparesSystemOwnAndKeepOpenProcesses) {
   EXPECT_EQ(services.ended, (std::vector<Pids>{{19}}));
 }
 
+// A program that opened after the list was shown is not among the names the
+// user confirmed; without names, what today's rule closes is closed.
+TEST_F(Eject, ClosingEndsOnlyTheConfirmedNamesWhenGiven) {
+  services.listing = apps({{1, "Code.exe"}, {2, "code.exe"}, {3, "Late"}, {4, "Kept"}, {5, "Zoom"}});
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::string>> confirmed;
+    Pids ended;
+  } cases[] = {
+      {"the names shown, in any case", std::vector<std::string>{"CODE.EXE", "Zoom"}, {1, 2, 5}},
+      {"a spared name is still spared", std::vector<std::string>{"Kept", "Zoom"}, {5}},
+      {"nothing shown", std::vector<std::string>{}, {}},
+      {"no list", std::nullopt, {1, 2, 3, 5}},
+  };
+  for (const auto& c : cases) {
+    services.ended.clear();
+    command_fixture::seed(json::array({command_fixture::disk("d1", "Work")}),
+                          {{"currentDiskId", "d1"}, {"persistentApps", json::array({{{"name", "Kept"}}})}});
+    EXPECT_EQ(close(c.confirmed), (json{{"success", true}})) << c.name;
+    EXPECT_EQ(services.ended, c.ended.empty() ? std::vector<Pids>{} : std::vector<Pids>{c.ended}) << c.name;
+    EXPECT_EQ(current_disk(), nullptr) << c.name;
+  }
+}
+
 TEST_F(Eject, NoOpenApplicationClosesNothingButClearsTheDisk) {
   EXPECT_EQ(preview(), (json{{"apps", json::array()}, {"available", true}}));
   seed_current_disk();
@@ -236,7 +266,7 @@ class RealProcesses : public EjectServices {
       exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       return !ec && exe != self;
     }));
-    listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid), exe.string(), {}, {}});
+    listing->push_back(OpenApp{exe.filename().string(), static_cast<std::uint32_t>(pid), start_time_of(pid), exe.string(), {}, {}, {}});
   }
   void end_processes(const std::vector<OpenApp>& apps) override {
     std::vector<platform::ProcessToEnd> processes;
@@ -348,7 +378,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
   std::vector<OpenApp> listing;
   std::uint32_t pid = 100;
   for (const auto& c : cases)
-    listing.push_back(OpenApp{c.executable, pid, 1000 + pid, c.exe_path, c.classes, c.launched_from}), ++pid;
+    listing.push_back(OpenApp{c.executable, pid, 1000 + pid, c.exe_path, c.classes, c.launched_from, {}}), ++pid;
   services.listing = listing;
 
   auto spared = launch::spared_processes(services);
@@ -361,6 +391,111 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
   EXPECT_EQ(preview(), (json{{"apps", {"near", "no-ties", "relative", "victim"}}, {"available", true}}));
   close();
   EXPECT_EQ(services.ended, (std::vector<Pids>{expected_ended}));
+}
+
+// A pipe can be stored as a keep-open path. It is never opened (it would
+// wait for a writer): it protects by its file name alone.
+TEST_F(Eject, AKeptPipeIsNeverOpened) {
+  namespace fs = std::filesystem;
+  test_support::TempDir tmp;
+  const fs::path entry = tmp.path() / "pipe.desktop", program = tmp.path() / "pipe-program";
+  for (const auto& p : {entry, program}) ASSERT_EQ(::mkfifo(p.c_str(), 0700), 0);
+  command_fixture::seed(json::array(), {{"persistentApps", json::array({{{"name", "P"}, {"path", entry.string()}},
+                                                                        {{"name", "Q"}, {"path", program.string()}}})}});
+  services.listing = apps({{1, "pipe.desktop"}, {2, "pipe-program"}, {3, "pipe"}, {4, "victim"}});
+  services.listing->at(2).window_classes = {"pipe"};  // the entry's id, were it one
+
+  auto preview = std::async(std::launch::async, [&] { return launch::get_apps_that_would_close(services); });
+  if (preview.wait_for(10s) != std::future_status::ready) {
+    // Let the reader go, so that the failure is reported rather than hung.
+    for (const auto& p : {entry, program}) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the keep-open list waited on a pipe";
+  }
+  EXPECT_EQ(preview.get(), (json{{"apps", {"pipe", "victim"}}, {"available", true}}));
+}
+
+// A kept program file often runs under another name: an AppImage's program
+// out of its mount, a script as its interpreter, a launcher as the program
+// it execs. Each is tied to the one file kept; the same shape not kept is
+// not, even when this program started it too.
+TEST_F(Eject, KeptProgramFilesSpareWhatRunsAsThem) {
+  namespace fs = std::filesystem;
+  test_support::TempDir tmp;
+  const fs::path bin = tmp.path() / "bin", images = tmp.path() / "Apps", links = tmp.path() / "links";
+  for (const auto& d : {bin, images, links}) fs::create_directories(d);
+  fs::copy_file("/bin/sleep", bin / "payload");
+  const std::string payload = (bin / "payload").string();
+  auto script = [](const fs::path& path, const std::string& body) {
+    test_support::write_file(path, body);
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  // As an AppImage's runtime does: APPIMAGE names the image, and a program
+  // of its own runs.
+  for (const char* name : {"MyTool.AppImage", "Other.AppImage"})
+    script(images / name, "#!/bin/sh\nAPPIMAGE=\"$(readlink -f \"$0\")\" exec '" + payload + "' 60\n");
+  fs::create_symlink(images / "MyTool.AppImage", links / "tool-link");
+  // The interpreter stays; the first name is longer than the kernel keeps.
+  for (const char* name : {"jotter-with-a-long-name", "other-script"})
+    script(bin / name, "#!/bin/sh\n'" + payload + "' 60\nexit 0\n");
+  std::map<std::string, fs::path> pid_files;
+  for (const char* name : {"kept-launcher.sh", "other-launcher.sh"}) {
+    pid_files[name] = tmp.path() / (std::string(name) + ".pid");
+    script(bin / name, "#!/bin/sh\necho $$ > '" + pid_files[name].string() + "'\nexec '" + payload + "' 60\n");
+  }
+  command_fixture::seed(json::array(), {{"persistentApps", json::array({
+                                                             {{"name", "My Tool"}, {"path", (links / "tool-link").string()}},
+                                                             {{"name", "Jotter"}, {"path", (bin / "jotter-with-a-long-name").string()}},
+                                                             {{"name", "Launcher"}, {"path", (bin / "kept-launcher.sh").string()}},
+                                                         })}});
+
+  testkit::ProcessStateGuard restore;  // the working folder
+  const auto env = testkit::current_environment();
+  auto my_tool = testkit::Child::start({(images / "MyTool.AppImage").string()}, env);
+  auto other_tool = testkit::Child::start({(images / "Other.AppImage").string()}, env);
+  fs::current_path(bin);
+  auto jotter = testkit::Child::start({"./jotter-with-a-long-name"}, env);
+  auto other_script = testkit::Child::start({(bin / "other-script").string()}, env);
+  auto editor = testkit::Child::start({"tail", "-f", (bin / "jotter-with-a-long-name").string()}, env);
+  ASSERT_TRUE(my_tool && other_tool && jotter && other_script && editor);
+  std::vector<pid_t> started;
+  struct Killer {
+    std::vector<pid_t>& pids;
+    ~Killer() {
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+    }
+  } killer{started};
+  for (const char* name : {"kept-launcher.sh", "other-launcher.sh"}) {
+    ASSERT_EQ(platform::start_application((bin / name).string()), std::nullopt) << name;
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(pid_files[name]) && fs::file_size(pid_files[name]) > 0; }));
+    started.push_back(std::stoi(test_support::read_file(pid_files[name])));
+  }
+
+  const std::string shell = fs::canonical("/bin/sh").filename().string();
+  const struct {
+    const char* name;
+    pid_t pid;
+    std::string executable;  // once it runs what it stays as
+    bool spared;
+  } cases[] = {
+      {"an AppImage kept through a link", my_tool->pid(), "payload", true},
+      {"another AppImage", other_tool->pid(), "payload", false},
+      {"a script kept, started by a relative path", jotter->pid(), shell, true},
+      {"another script", other_script->pid(), shell, false},
+      {"a launcher kept, started by us", started[0], "payload", true},
+      {"another launcher started by us", started[1], "payload", false},
+      {"an editor of the kept script", editor->pid(), "tail", false},
+  };
+  const auto spared = launch::spared_processes(services);
+  for (const auto& c : cases) {
+    std::optional<platform::WindowOwner> owner;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      owner = platform::describe_process(static_cast<std::uint32_t>(c.pid));
+      return owner && owner->executable == c.executable;
+    })) << c.name;
+    OpenApp open{owner->executable, owner->pid,           owner->start_time, owner->exe_path,
+                 {},                owner->launched_from, owner->program_files};
+    EXPECT_EQ(spared.spares(open), c.spared) << c.name << ": " << json(owner->program_files).dump();
+  }
 }
 
 }  // namespace
@@ -381,7 +516,7 @@ class KeepOpenOnXvfb : public test_support::ShellTest {
     display.emplace("DISPLAY", server->display());
   }
   void TearDown() override {
-    if (launched_pid > 0) ::kill(launched_pid, SIGKILL);
+    for (pid_t pid : launched_pids) ::kill(pid, SIGKILL);
     clients.clear();
     display.reset();
     server.reset();
@@ -394,7 +529,7 @@ class KeepOpenOnXvfb : public test_support::ShellTest {
   std::optional<testkit::EnvVar> session{std::in_place, "XDG_SESSION_TYPE", std::nullopt};
   std::optional<testkit::EnvVar> display;
   std::vector<std::unique_ptr<testkit::Child>> clients;
-  pid_t launched_pid = -1;
+  std::vector<pid_t> launched_pids;  // started by a load, not by the test
 };
 
 std::set<std::string> listed_names(launch::Services& services) {
@@ -459,13 +594,87 @@ TEST_F(KeepOpenOnXvfb, EjectClosesOnlyWhatNoKeepOpenEntryTiesTo) {
   all.insert("victim");
   ASSERT_TRUE(test_support::wait_until([&] { return listed_names(services) == all; }))
       << "the windows were not all managed";
-  launched_pid = std::stoi(test_support::read_file(pid_file));
+  launched_pids.push_back(std::stoi(test_support::read_file(pid_file)));
 
   EXPECT_EQ(launch::get_apps_that_would_close(services), (json{{"apps", {"victim"}}, {"available", true}}));
   launch::close_all_apps(*app, services);
   EXPECT_TRUE(clients.back()->wait_exit(10s).has_value()) << "the application not kept open was not closed";
   EXPECT_EQ(listed_names(services), kept);
   for (std::size_t i = 0; i + 1 < clients.size(); ++i) EXPECT_TRUE(clients[i]->running()) << started[i].program;
+}
+
+// As a user ejects: kept program files of every shape under a window
+// manager, and one more program opened while the list is shown. Only the
+// confirmed names close.
+TEST_F(KeepOpenOnXvfb, EjectClosesOnlyTheConfirmedNamesAndSparesKeptProgramFiles) {
+  namespace fs = std::filesystem;
+  const fs::path bin = tmp.path() / "bin", images = tmp.path() / "Apps";
+  fs::create_directories(bin);
+  fs::create_directories(images);
+  for (const char* name : {"inner-app", "jot-interp", "tool-real", "other-real", "victim", "late"})
+    fs::copy_file(TOBBIN_X11_CLIENT_PATH, bin / name);
+  auto script = [](const fs::path& path, const std::string& body) {
+    test_support::write_file(path, body);
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  auto client = [&](const char* name) {
+    return "'" + (bin / name).string() + "' classed " + name + " " + name + " >/dev/null";
+  };
+  script(images / "MyTool.AppImage",
+         "#!/bin/sh\nexport APPIMAGE=\"$(readlink -f \"$0\")\"\nexec " + client("inner-app") + "\n");
+  script(bin / "jotter", "#!" + (bin / "jot-interp").string() + "\n");
+  std::vector<fs::path> pid_files;
+  for (const char* name : {"tool-real", "other-real"}) {
+    pid_files.push_back(tmp.path() / (std::string(name) + ".pid"));
+    script(bin / (std::string(name) + ".sh"),
+           "#!/bin/sh\necho $$ > '" + pid_files.back().string() + "'\nexec " + client(name) + "\n");
+  }
+  auto app_item = [&](const char* name, const fs::path& path) { return json{{"name", name}, {"path", path.string()}}; };
+  command_fixture::seed(
+      json::array({command_fixture::disk("d", "Work",
+                                         json{{"apps", json::array({app_item("Tool", bin / "tool-real.sh"),
+                                                                    app_item("Other", bin / "other-real.sh")})},
+                                              {"order", {"apps"}}})}),
+      {{"persistentApps", json::array({app_item("My Tool", images / "MyTool.AppImage"),
+                                       app_item("Jotter", bin / "jotter"), app_item("Tool", bin / "tool-real.sh")})}});
+
+  auto& services = launch::system_services();
+  EXPECT_EQ(launch::launch_disk(*app, "d", services), (json{{"success", true}}));
+  for (const auto& f : pid_files) {
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(f) && fs::file_size(f) > 0; })) << f;
+    launched_pids.push_back(std::stoi(test_support::read_file(f)));
+  }
+  const auto env = testkit::current_environment();
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{(images / "MyTool.AppImage").string()},
+        {(bin / "jotter").string(), "classed", "jotter", "Jotter"},
+        {(bin / "victim").string(), "classed", "victim", "Victim"}}) {
+    clients.push_back(testkit::Child::start(argv, env));
+    ASSERT_TRUE(clients.back()) << argv[0];
+  }
+  const std::set<std::string> kept{"inner-app", "jot-interp", "tool-real"};
+  std::set<std::string> all = kept;
+  all.insert({"other-real", "victim"});
+  ASSERT_TRUE(test_support::wait_until([&] { return listed_names(services) == all; }))
+      << "the windows were not all managed";
+
+  const json preview = launch::get_apps_that_would_close(services);
+  ASSERT_EQ(preview, (json{{"apps", {"other-real", "victim"}}, {"available", true}}));
+  // Opened while the dialog is up.
+  clients.push_back(testkit::Child::start({(bin / "late").string(), "classed", "late", "Late"}, env));
+  ASSERT_TRUE(clients.back());
+  all.insert("late");
+  ASSERT_TRUE(test_support::wait_until([&] { return listed_names(services) == all; }));
+
+  launch::close_all_apps(*app, services, preview["apps"].get<std::vector<std::string>>());
+  EXPECT_TRUE(clients[2]->wait_exit(10s).has_value()) << "the confirmed victim was not closed";
+  std::set<std::string> left = kept;
+  left.insert("late");
+  EXPECT_TRUE(test_support::wait_until([&] { return listed_names(services) == left; }))
+      << "still listed: " << json(listed_names(services)).dump();
+  EXPECT_TRUE(clients.back()->running()) << "the program opened after the list was closed";
+  EXPECT_TRUE(clients[0]->running() && clients[1]->running());
+  EXPECT_EQ(::kill(launched_pids[0], 0), 0) << "the kept launcher's program was closed";
 }
 
 }  // namespace

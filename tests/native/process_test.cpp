@@ -39,6 +39,25 @@ TEST(RunProcess, ChildrenStartWithoutWhatTheProgramSetForItselfButWithWhatItWasG
   ::unsetenv(given);
 }
 
+// The mark by which an eject knows a program started from a kept file:
+// the path it was started from, found on PATH for a bare name, in place of
+// one this program inherited.
+TEST(RunProcess, ChildrenCarryThePathTheyWereStartedFrom) {
+  testkit::EnvVar inherited(platform::kLaunchedProgramVariable, "/elsewhere/launcher");
+  gchar* found = g_find_program_in_path("env");
+  ASSERT_TRUE(found);
+  const std::string env_on_path = found;
+  g_free(found);
+  for (const auto& [program, mark] : {std::pair<std::string, std::string>{"/usr/bin/env", "/usr/bin/env"},
+                                      {"env", env_on_path}}) {
+    auto o = launch::run_process(program, {}, 10s);
+    ASSERT_TRUE(o.success) << o.text;
+    const std::string line = std::string(platform::kLaunchedProgramVariable) + "=";
+    EXPECT_NE(o.text.find(line + mark + "\n"), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find(line), o.text.rfind(line)) << "once: " << o.text;
+  }
+}
+
 TEST(RunProcess, OutcomesOfRealChildren) {
   struct Case {
     const char* name;

@@ -40,6 +40,15 @@ TEST_F(TaskCommands, ArgumentErrorsRejectFromTheTask) {
   EXPECT_TRUE(app->dialog_requests().empty());
 }
 
+// Only an array of names narrows what closes; no other value is refused.
+TEST_F(TaskCommands, CloseAllAppsTakesAnyValueOfItsNames) {
+  for (const json& apps : {json(nullptr), json("Slack"), json(5), json::object(), json::array({"a", 3}), json::array()}) {
+    auto o = invoke("close_all_apps", {{"apps", apps}});
+    EXPECT_EQ(o.error, std::nullopt) << apps.dump();
+    EXPECT_EQ(o.result, (json{{"success", true}})) << apps.dump();
+  }
+}
+
 TEST_F(TaskCommands, ConcurrentCallsAreEachSettledByTheirOwnTask) {
   // Two pickers at once: each asks for a dialog of its own and gets its own answer.
   app->queue_dialog_answer(std::nullopt);

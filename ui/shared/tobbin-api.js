@@ -31,7 +31,10 @@
     launchDisk: function (info) {
       return invoke("launch_disk", { diskId: info.diskId, skipCloseApps: orNull(info.skipCloseApps) });
     },
-    closeAllApps: function () { return invoke("close_all_apps"); },
+    // `apps`: the names the user confirmed; left out, today's rule closes.
+    closeAllApps: function (apps) {
+      return Array.isArray(apps) ? invoke("close_all_apps", { apps: apps }) : invoke("close_all_apps");
+    },
     getAppsThatWouldClose: function () { return invoke("get_apps_that_would_close"); },
     cleanSweep: function (dateLabel, source) {
       return invoke("clean_sweep", { dateLabel: orNull(dateLabel), source: orNull(source) });

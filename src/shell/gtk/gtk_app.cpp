@@ -605,9 +605,10 @@ GtkFileFilter* new_file_filter(const DialogRequest::Filter& f) {
         filter, GTK_FILE_FILTER_FILENAME,
         +[](const GtkFileFilterInfo* info, gpointer) -> gboolean {
           // Followed through links, so a link in ~/bin to a program counts.
+          // Desktop entries start programs though few may be run themselves.
           struct stat st {};
-          return info->filename && ::stat(info->filename, &st) == 0 && S_ISREG(st.st_mode) &&
-                 ::access(info->filename, X_OK) == 0;
+          if (!info->filename || ::stat(info->filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+          return ::access(info->filename, X_OK) == 0 || g_str_has_suffix(info->filename, ".desktop");
         },
         nullptr, nullptr);
   return filter;

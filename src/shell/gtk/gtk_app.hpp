@@ -46,8 +46,9 @@ struct Painting {
 Painting choose_painting(bool gpu);
 
 // A file dialog's filter: files with one of its extensions, or, for
-// executables, the regular files the user may run (links followed). The
-// filter is new and floating, as gtk_file_filter_new makes it.
+// executables, the regular files the user may run and desktop entries
+// (links followed). The filter is new and floating, as gtk_file_filter_new
+// makes it.
 GtkFileFilter* new_file_filter(const DialogRequest::Filter& filter);
 
 class GtkApp : public App {

@@ -1,7 +1,8 @@
 /* An X client for the window-owner tests: creates one kind of top-level
  * window (named by its argument), prints "ready" once the server has it, and
  * waits until killed. Every window claims a false _NET_WM_PID. "classed
- * INSTANCE CLASS" is a normal window carrying that WM_CLASS. */
+ * INSTANCE CLASS" is a normal window carrying that WM_CLASS. It may also be
+ * a script's interpreter ("#!/path/to/it"), the script's path coming first. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,6 +91,11 @@ static int manage_in_frames(void) {
 }
 
 int main(int argc, char **argv) {
+  /* Run as a script's interpreter, it is handed the script's path first. */
+  if (argc >= 2 && argv[1][0] == '/') {
+    argv++;
+    argc--;
+  }
   if (argc < 2) return 2;
   const char *mode = argv[1];
   conn = xcb_connect(NULL, NULL);

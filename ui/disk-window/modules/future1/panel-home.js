@@ -1795,11 +1795,11 @@ async function f1EjectLoadedDisk(button) {
     btn.textContent = "EJECTING...";
   }
   try {
-    const action = await f1MaybeWarnBeforeEject();
-    if (action !== "close") return;
+    const decision = await f1MaybeWarnBeforeEject();
+    if (decision.action !== "close") return;
     let closed;
     try {
-      closed = await electronAPI.closeAllApps();
+      closed = await electronAPI.closeAllApps(decision.apps);
     } catch (error) {
       logPageError("close_all_apps failed: " + errorText(error));
       return;
@@ -1828,8 +1828,12 @@ async function f1EjectLoadedDisk(button) {
   }
 }
 
+// Whether to close ("close" or "cancel"), and the names the user was shown:
+// only those close, so that nothing opened since the list was read is closed
+// unseen. Without a list (the warning off, or none could be read) the user
+// agreed to close unlisted, and `apps` is left out.
 async function f1MaybeWarnBeforeEject() {
-  if (cachedSettings && cachedSettings.hideCloseAppsWarningOnEject === true) return "close";
+  if (cachedSettings && cachedSettings.hideCloseAppsWarningOnEject === true) return { action: "close" };
   let apps;
   let available;
   try {
@@ -1847,8 +1851,10 @@ async function f1MaybeWarnBeforeEject() {
     available = false;
   }
   // With nothing that would close there is nothing to confirm.
-  if (available && Array.isArray(apps) && apps.length === 0) return "close";
-  return f1CloseAppsWarning(Array.isArray(apps) ? apps : [], { available: available });
+  if (available && Array.isArray(apps) && apps.length === 0) return { action: "close", apps: [] };
+  const shown = Array.isArray(apps) ? apps.slice() : [];
+  const action = await f1CloseAppsWarning(shown, { available: available });
+  return available ? { action: action, apps: shown } : { action: action };
 }
 
 function f1CloseAppsWarning(names, options) {
