@@ -224,31 +224,33 @@ const COPY_UNAVAILABLE = 'Tobbin could not read the current app list, but contin
 
 test('eject: the warning switch, the application list and every way of answering the confirmation', async () => {
   const cases = [
-    { name: 'warning off', hide: true, list: null, dialog: null, closes: true },
-    { name: 'no application would close', list: () => ({ apps: [], available: true }), dialog: null, closes: true },
-    { name: 'a bare empty array', list: () => [], dialog: null, closes: true },
+    // `closes`: the arguments of close_all_apps. Without a list the user
+    // agreed to close unlisted; with one, only the names shown close.
+    { name: 'warning off', hide: true, list: null, dialog: null, closes: {} },
+    { name: 'no application would close', list: () => ({ apps: [], available: true }), dialog: null, closes: { apps: [] } },
+    { name: 'a bare empty array', list: () => [], dialog: null, closes: { apps: [] } },
     {
       name: 'applications, confirmed with the button', list: () => ({ apps: ['zoom', 'Code', '<b>x</b>'], available: true }),
-      dialog: { copy: COPY_AVAILABLE, rows: ['zoom', 'Code', '<b>x</b>'] }, answer: 'click Confirm', closes: true,
+      dialog: { copy: COPY_AVAILABLE, rows: ['zoom', 'Code', '<b>x</b>'] }, answer: 'click Confirm', closes: { apps: ['zoom', 'Code', '<b>x</b>'] },
     },
     {
       name: 'list unavailable, confirmed with Enter', list: () => ({ apps: [], available: false, error: 'Could not read open applications' }),
-      dialog: { copy: COPY_UNAVAILABLE, rows: ['Unable to read current app list'] }, answer: 'Enter', closes: true,
+      dialog: { copy: COPY_UNAVAILABLE, rows: ['Unable to read current app list'] }, answer: 'Enter', closes: {},
     },
     {
       name: 'rejected list request', list: () => { throw new Error('no lister'); },
-      dialog: { copy: COPY_UNAVAILABLE, rows: ['Unable to read current app list'] }, answer: 'click Confirm', closes: true,
+      dialog: { copy: COPY_UNAVAILABLE, rows: ['Unable to read current app list'] }, answer: 'click Confirm', closes: {},
     },
     {
       name: 'an answer whose apps is not a list', list: () => ({ available: true }),
-      dialog: { copy: COPY_AVAILABLE, rows: ['No apps will be closed'] }, answer: 'click Confirm', closes: true,
+      dialog: { copy: COPY_AVAILABLE, rows: ['No apps will be closed'] }, answer: 'click Confirm', closes: { apps: [] },
     },
     { name: 'Cancel clicked', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'click Cancel', closes: false },
     { name: 'Escape', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'Escape', closes: false },
     { name: 'click on the dim overlay', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'overlay', closes: false },
     // Enter activates the button that has the focus: Cancel never closes.
     { name: 'Enter on Cancel', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'Tab Enter', closes: false },
-    { name: 'Enter on Confirm', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'Tab Tab Enter', closes: true },
+    { name: 'Enter on Confirm', list: () => ['Slack'], dialog: { copy: COPY_AVAILABLE, rows: ['Slack'] }, answer: 'Tab Tab Enter', closes: { apps: ['Slack'] } },
   ];
   const app = await openDiskWindow(browser, { native: true, store: { disks: [{ id: 'work', name: 'Work', launch: emptyLaunch() }] } });
   try {
@@ -280,7 +282,7 @@ test('eject: the warning switch, the application list and every way of answering
       }, EJECT);
       assert.equal(await app.page.$('.f1-close-warning-overlay'), null, row.name);
       assert.equal(app.calls('get_apps_that_would_close').length - listed, row.list && !row.hide ? 1 : 0, row.name);
-      assert.equal(app.calls('close_all_apps').length - closed, row.closes ? 1 : 0, row.name);
+      assert.deepEqual(app.calls('close_all_apps').slice(closed), row.closes ? [row.closes] : [], row.name);
       if (row.closes) {
         assert.deepEqual(app.calls('save_settings').slice(saved), [{ partial: { currentDiskId: null } }], row.name);
         await until(() => storeOf(app).currentDiskId === null, 'the stored disk to clear');
