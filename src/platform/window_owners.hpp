@@ -23,7 +23,8 @@ struct WindowOwner {
   // The program files it runs as, when its executable is another: the
   // AppImage it runs out of (APPIMAGE), the script the kernel started its
   // interpreter for, and the program path this program started it from
-  // (kLaunchedProgramVariable, platform/process.hpp); each as given and with links resolved.
+  // (kLaunchedProgramVariable of platform/process.hpp); each as given and
+  // with links resolved.
   std::vector<std::string> program_files;
 };
 

@@ -161,17 +161,23 @@ std::optional<std::string_view> environment_value(std::string_view block, std::s
 // The kernel keeps a process's name in 16 bytes, its ending NUL included.
 constexpr std::size_t kCommLength = 15;
 
+// The name the kernel keeps for the process (as /proc's "comm" holds it);
+// none when unreadable or empty.
+std::optional<std::string> kernel_name(int dir_fd) {
+  auto comm = read_small_file(dir_fd, "comm");
+  if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
+  if (!comm || comm->empty()) return std::nullopt;
+  return comm;
+}
+
 // The scripts whose interpreter this process is. Asked to run a script, the
 // kernel names the process after the script's file (shortened) and hands
 // the interpreter the path it was given as an argument; an editor of the
 // same file carries its own name. A relative path is taken from the
 // process's working folder.
-void add_script_files(int dir_fd, std::uint32_t pid, std::vector<std::string>& out) {
-  auto comm = read_small_file(dir_fd, "comm");
+void add_script_files(int dir_fd, const std::string& comm, std::vector<std::string>& out) {
   auto cmdline = read_small_file(dir_fd, "cmdline");
-  if (!comm || !cmdline) return;
-  if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-  if (comm->empty()) return;
+  if (!cmdline) return;
   std::string_view args(*cmdline);
   args.remove_prefix(std::min(args.size(), args.find('\0') + 1));  // the interpreter itself
   while (!args.empty()) {
@@ -179,11 +185,12 @@ void add_script_files(int dir_fd, std::uint32_t pid, std::vector<std::string>& o
     args.remove_prefix(std::min(args.size(), arg.size() + 1));
     auto slash = arg.rfind('/');
     std::string_view name = slash == std::string_view::npos ? arg : arg.substr(slash + 1);
-    if (name.empty() || name.substr(0, kCommLength) != *comm) continue;
+    if (name.empty() || name.substr(0, kCommLength) != comm) continue;
     if (arg.front() == '/') {
       add_path(out, arg);
     } else {
-      std::string from_cwd = "/proc/" + std::to_string(pid) + "/cwd/" + std::string(arg);
+      // Through the handle held, not the pid, which may have been reused.
+      std::string from_cwd = "/proc/self/fd/" + std::to_string(dir_fd) + "/cwd/" + std::string(arg);
       char resolved[PATH_MAX];
       if (::realpath(from_cwd.c_str(), resolved)) add_path(out, resolved);
     }
@@ -193,13 +200,13 @@ void add_script_files(int dir_fd, std::uint32_t pid, std::vector<std::string>& o
 // What the process was started from, as its environment and the kernel
 // tell: the desktop entry GIO (and so the desktop's menus) started it from,
 // and the program files it runs as.
-void add_started_from(int dir_fd, std::uint32_t pid, WindowOwner& owner) {
+void add_started_from(int dir_fd, const std::optional<std::string>& comm, WindowOwner& owner) {
   if (auto environ = read_small_file(dir_fd, "environ")) {
     if (auto entry = environment_value(*environ, "GIO_LAUNCHED_DESKTOP_FILE")) add_path(owner.launched_from, *entry);
     for (std::string_view name : {std::string_view("APPIMAGE"), std::string_view(kLaunchedProgramVariable)})
       if (auto file = environment_value(*environ, name)) add_path(owner.program_files, *file);
   }
-  add_script_files(dir_fd, pid, owner.program_files);
+  if (comm) add_script_files(dir_fd, *comm, owner.program_files);
 }
 
 }  // namespace
@@ -214,20 +221,16 @@ std::optional<WindowOwner> describe_process(std::uint32_t pid) {
   if (auto start = start_time_in(dir_fd)) {
     auto path = exe_path_of(dir_fd, "exe");
     auto name = path ? file_name_of(*path) : std::nullopt;
-    if (!name) {
-      // The executable link of another user's process is not readable.
-      if (auto comm = read_small_file(dir_fd, "comm")) {
-        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-        if (!comm->empty()) name = std::move(comm);
-      }
-    }
+    auto comm = kernel_name(dir_fd);
+    // The executable link of another user's process is not readable.
+    if (!name) name = comm;
     if (name) {
       owner.emplace();
       owner->pid = pid;
       owner->executable = text::from_utf8_lossy(*name);
       owner->start_time = *start;
       if (path) owner->exe_path = std::move(*path);
-      add_started_from(dir_fd, pid, *owner);
+      add_started_from(dir_fd, comm, *owner);
     }
   }
   ::close(dir_fd);

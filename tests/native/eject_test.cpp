@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 using Names = std::set<std::string>;
 using Pids = std::vector<std::uint32_t>;
 
+// A script, or any file, that the test runs as a program.
+void write_program(const std::filesystem::path& path, const std::string& body) {
+  test_support::write_file(path, body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 class EjectServices : public launch::Services {
  public:
   launch::ProcessOutcome run_process(const std::string& program, const std::vector<std::string>&,
@@ -322,8 +328,7 @@ TEST_F(Eject, KeepOpenEntriesSpareWhatTheDesktopTiesToThem) {
   const fs::path bin = tmp.path() / "bin", apps_dir = tmp.path() / "applications", links = tmp.path() / "links";
   for (const auto& d : {bin, apps_dir, links}) fs::create_directories(d);
   for (const char* name : {"real-thing", "plain-real", "victim"}) {
-    test_support::write_file(bin / name, "#!/bin/sh\n");
-    fs::permissions(bin / name, fs::perms::owner_all);
+    write_program(bin / name, "#!/bin/sh\n");
   }
   fs::create_symlink(bin / "real-thing", bin / "thing-on-path");
   fs::create_symlink(bin / "plain-real", bin / "plain-link");
@@ -425,22 +430,18 @@ TEST_F(Eject, KeptProgramFilesSpareWhatRunsAsThem) {
   for (const auto& d : {bin, images, links}) fs::create_directories(d);
   fs::copy_file("/bin/sleep", bin / "payload");
   const std::string payload = (bin / "payload").string();
-  auto script = [](const fs::path& path, const std::string& body) {
-    test_support::write_file(path, body);
-    fs::permissions(path, fs::perms::owner_all);
-  };
   // As an AppImage's runtime does: APPIMAGE names the image, and a program
   // of its own runs.
   for (const char* name : {"MyTool.AppImage", "Other.AppImage"})
-    script(images / name, "#!/bin/sh\nAPPIMAGE=\"$(readlink -f \"$0\")\" exec '" + payload + "' 60\n");
+    write_program(images / name, "#!/bin/sh\nAPPIMAGE=\"$(readlink -f \"$0\")\" exec '" + payload + "' 60\n");
   fs::create_symlink(images / "MyTool.AppImage", links / "tool-link");
   // The interpreter stays; the first name is longer than the kernel keeps.
   for (const char* name : {"jotter-with-a-long-name", "other-script"})
-    script(bin / name, "#!/bin/sh\n'" + payload + "' 60\nexit 0\n");
+    write_program(bin / name, "#!/bin/sh\n'" + payload + "' 60\nexit 0\n");
   std::map<std::string, fs::path> pid_files;
   for (const char* name : {"kept-launcher.sh", "other-launcher.sh"}) {
     pid_files[name] = tmp.path() / (std::string(name) + ".pid");
-    script(bin / name, "#!/bin/sh\necho $$ > '" + pid_files[name].string() + "'\nexec '" + payload + "' 60\n");
+    write_program(bin / name, "#!/bin/sh\necho $$ > '" + pid_files[name].string() + "'\nexec '" + payload + "' 60\n");
   }
   command_fixture::seed(json::array(), {{"persistentApps", json::array({
                                                              {{"name", "My Tool"}, {"path", (links / "tool-link").string()}},
@@ -523,6 +524,14 @@ class KeepOpenOnXvfb : public test_support::ShellTest {
     test_support::ShellTest::TearDown();
   }
 
+  // A folder of copies of the test client, each under a name of its own.
+  std::filesystem::path client_copies(std::initializer_list<const char*> names) {
+    const auto bin = tmp.path() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* name : names) std::filesystem::copy_file(TOBBIN_X11_CLIENT_PATH, bin / name);
+    return bin;
+  }
+
   test_support::TempDir tmp;
   std::unique_ptr<testkit::XServer> server;
   std::optional<testkit::EnvVar> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
@@ -541,17 +550,14 @@ std::set<std::string> listed_names(launch::Services& services) {
 
 TEST_F(KeepOpenOnXvfb, EjectClosesOnlyWhatNoKeepOpenEntryTiesTo) {
   namespace fs = std::filesystem;
-  const fs::path bin = tmp.path() / "bin", apps_dir = tmp.path() / "applications";
-  fs::create_directories(bin);
+  const fs::path bin = client_copies({"real-program", "wm-app", "id-app", "plain-app", "gone-app", "victim"});
+  const fs::path apps_dir = tmp.path() / "applications";
   fs::create_directories(apps_dir);
-  for (const char* name : {"real-program", "wm-app", "id-app", "plain-app", "gone-app", "victim"})
-    fs::copy_file(TOBBIN_X11_CLIENT_PATH, bin / name);
   // A launcher script that runs a program of another name.
   const fs::path pid_file = tmp.path() / "launched.pid";
-  test_support::write_file(bin / "start-thing", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" +
+  write_program(bin / "start-thing", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" +
                                                      (bin / "real-program").string() +
                                                      "' classed real-program Unrelated\n");
-  fs::permissions(bin / "start-thing", fs::perms::owner_all);
   auto entry = [&](const std::string& id, const std::string& name, const std::string& body) {
     test_support::write_file(apps_dir / id, "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body);
     return (apps_dir / id).string();
@@ -608,25 +614,19 @@ TEST_F(KeepOpenOnXvfb, EjectClosesOnlyWhatNoKeepOpenEntryTiesTo) {
 // confirmed names close.
 TEST_F(KeepOpenOnXvfb, EjectClosesOnlyTheConfirmedNamesAndSparesKeptProgramFiles) {
   namespace fs = std::filesystem;
-  const fs::path bin = tmp.path() / "bin", images = tmp.path() / "Apps";
-  fs::create_directories(bin);
+  const fs::path bin = client_copies({"inner-app", "jot-interp", "tool-real", "other-real", "victim", "late"});
+  const fs::path images = tmp.path() / "Apps";
   fs::create_directories(images);
-  for (const char* name : {"inner-app", "jot-interp", "tool-real", "other-real", "victim", "late"})
-    fs::copy_file(TOBBIN_X11_CLIENT_PATH, bin / name);
-  auto script = [](const fs::path& path, const std::string& body) {
-    test_support::write_file(path, body);
-    fs::permissions(path, fs::perms::owner_all);
-  };
   auto client = [&](const char* name) {
     return "'" + (bin / name).string() + "' classed " + name + " " + name + " >/dev/null";
   };
-  script(images / "MyTool.AppImage",
+  write_program(images / "MyTool.AppImage",
          "#!/bin/sh\nexport APPIMAGE=\"$(readlink -f \"$0\")\"\nexec " + client("inner-app") + "\n");
-  script(bin / "jotter", "#!" + (bin / "jot-interp").string() + "\n");
+  write_program(bin / "jotter", "#!" + (bin / "jot-interp").string() + "\n");
   std::vector<fs::path> pid_files;
   for (const char* name : {"tool-real", "other-real"}) {
     pid_files.push_back(tmp.path() / (std::string(name) + ".pid"));
-    script(bin / (std::string(name) + ".sh"),
+    write_program(bin / (std::string(name) + ".sh"),
            "#!/bin/sh\necho $$ > '" + pid_files.back().string() + "'\nexec " + client(name) + "\n");
   }
   auto app_item = [&](const char* name, const fs::path& path) { return json{{"name", name}, {"path", path.string()}}; };
