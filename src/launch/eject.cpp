@@ -138,14 +138,17 @@ Spared spared_processes(Services& services) {
       for (const auto& c : ties.window_classes) spared.window_classes.insert(text::to_lower(c));
       spared.entry_files.insert(ties.files.begin(), ties.files.end());
       spared.programs.insert(ties.programs.begin(), ties.programs.end());
-    } else {
-      if (auto program = platform::resolved_program(*path)) spared.programs.insert(std::move(*program));
-      // What runs as the file rather than as itself: an AppImage's program,
-      // a script's interpreter, and what a launcher we started runs.
-      if (!path->empty() && path->front() == '/') {
-        spared.program_files.insert(*path);
-        if (auto resolved = platform::resolved_path(*path)) spared.program_files.insert(std::move(*resolved));
+    } else if (!path->empty() && path->front() == '/') {
+      // The file runs as itself, or something runs as the file: an
+      // AppImage's program, a script's interpreter, what a launcher we
+      // started runs.
+      spared.program_files.insert(*path);
+      if (auto resolved = platform::resolved_path(*path)) {
+        spared.programs.insert(*resolved);
+        spared.program_files.insert(std::move(*resolved));
       }
+    } else if (auto program = platform::resolved_program(*path)) {
+      spared.programs.insert(std::move(*program));  // a bare name, found on PATH
     }
   }
   return spared;

@@ -19,6 +19,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include "platform/installed_apps.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
 
@@ -129,18 +130,18 @@ std::optional<std::string> exe_file_name(int dir_fd, const char* link) {
   return path ? file_name_of(*path) : std::nullopt;
 }
 
+void add_once(std::vector<std::string>& out, std::string path) {
+  if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+}
+
 // A path as given and, when it leads elsewhere, where its links lead; each
 // once.
 void add_path(std::vector<std::string>& out, std::string_view path) {
   if (path.empty()) return;
-  auto add = [&](std::string p) {
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
-  };
   std::string given(path);
-  char resolved[PATH_MAX];
-  bool found = ::realpath(given.c_str(), resolved) != nullptr;
-  add(std::move(given));
-  if (found) add(resolved);
+  auto resolved = resolved_path(given);
+  add_once(out, std::move(given));
+  if (resolved) add_once(out, std::move(*resolved));
 }
 
 // The value of `name` in an environment block ("name=value", each ended by
@@ -190,9 +191,8 @@ void add_script_files(int dir_fd, const std::string& comm, std::vector<std::stri
       add_path(out, arg);
     } else {
       // Through the handle held, not the pid, which may have been reused.
-      std::string from_cwd = "/proc/self/fd/" + std::to_string(dir_fd) + "/cwd/" + std::string(arg);
-      char resolved[PATH_MAX];
-      if (::realpath(from_cwd.c_str(), resolved)) add_path(out, resolved);
+      if (auto resolved = resolved_path("/proc/self/fd/" + std::to_string(dir_fd) + "/cwd/" + std::string(arg)))
+        add_once(out, std::move(*resolved));
     }
   }
 }

@@ -31,7 +31,7 @@
     launchDisk: function (info) {
       return invoke("launch_disk", { diskId: info.diskId, skipCloseApps: orNull(info.skipCloseApps) });
     },
-    // `apps`: the names the user confirmed; left out, today's rule closes.
+    // `apps`: the names the user confirmed; left out, all that is not spared closes.
     closeAllApps: function (apps) {
       return Array.isArray(apps) ? invoke("close_all_apps", { apps: apps }) : invoke("close_all_apps");
     },

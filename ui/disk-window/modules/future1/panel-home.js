@@ -1852,7 +1852,7 @@ async function f1MaybeWarnBeforeEject() {
   }
   // With nothing that would close there is nothing to confirm.
   if (available && Array.isArray(apps) && apps.length === 0) return { action: "close", apps: [] };
-  const shown = Array.isArray(apps) ? apps.slice() : [];
+  const shown = Array.isArray(apps) ? apps : [];
   const action = await f1CloseAppsWarning(shown, { available: available });
   return available ? { action: action, apps: shown } : { action: action };
 }
